@@ -1,0 +1,119 @@
+// The LZW packer: the compressor, its code stream and byte source, the packing pass that decides
+// whether the run encodes the packed file, and the unpacker that the restore tool uses.
+//
+// Packed file format: nothing but codes, one after another, each 9 to 12 bits wide, least
+// significant bit first, starting at bit 0 of byte 0 (the bit order of GIF's LZW data, without
+// its sub-blocks). Codes 0-255 are roots, 256 clears the dictionary, 257 ends the stream, 258-4095
+// are strings in order of creation. The stream starts with 256, clears again after data code
+// 3839, and ends with 257 at the width of the final data code (one bit narrower than GIF's rule
+// when the most recently created entry is 511, 1023 or 2047). The last byte is padded with zeros.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "front/switch_set.h"
+#include "platform/platform.h"
+
+namespace quil {
+
+inline constexpr std::uint16_t kClearCode = 256;
+inline constexpr std::uint16_t kEndCode = 257;
+inline constexpr std::uint16_t kFirstFreeCode = 258;
+inline constexpr std::uint16_t kDictionarySize = 4096;
+inline constexpr std::uint16_t kNoCode = 0xFFFF;
+
+#pragma pack(push, 1)
+struct DictEntry {
+  std::uint16_t first_child;   // first entry whose string is this one's plus a byte; kNoCode: none
+  std::uint16_t next_sibling;  // next entry with the same parent, in order of creation; kNoCode: none
+  std::uint8_t value;          // the byte this entry adds to its parent's string
+};
+#pragma pack(pop)
+static_assert(sizeof(DictEntry) == 5);
+
+// The stream side of the packer: where codes go and where bytes come from.
+struct PackerIo {
+  platform::Handle packed_handle = 0;
+  platform::Handle source_handle = 0;
+  std::uint16_t bit_position = 0;            // code bits held in out_buffer from bit 0 of byte 0
+  std::array<std::uint8_t, 1024> out_buffer{};
+  std::array<std::uint8_t, 1024> in_buffer{};
+  std::uint16_t in_position = 0;             // next byte of in_buffer to hand out
+  std::uint16_t in_count = 0;                // valid bytes in in_buffer
+  // Not in the original stream layer, which ignored both: a failed or short write of the packed
+  // file, and a failed read of the source (as opposed to its end). Either makes the packed file
+  // worthless, so the packing pass refuses to encode it.
+  bool write_failed = false;
+  bool read_failed = false;
+};
+
+struct PackerState {
+  DictEntry* dictionary = nullptr;  // 4096 entries indexed by code, from platform::obtain_block
+  std::uint16_t current_code = 0;   // code of the string matched so far
+  std::uint16_t next_code = 0;      // code the next created entry gets: 258 after a reset, <= 4096
+  std::uint16_t code_limit = 0;     // always 1 << code_width
+  std::uint16_t code_width = 0;     // width of the codes now emitted, 9 to 12
+  std::uint8_t last_byte = 0;       // the byte most recently read
+};
+
+// ---- code stream and byte source --------------------------------------------------------------
+
+void put_code(PackerIo& io, std::uint16_t code, std::uint16_t width);
+void write_codes(PackerIo& io, std::uint16_t count);
+void flush_codes(PackerIo& io);
+// The next source byte (0-255), or -1 at the end of input (or when the read failed).
+int next_byte(PackerIo& io);
+
+// ---- compressor -------------------------------------------------------------------------------
+
+// Packs source_handle to its end into packed_handle. Returns false when the dictionary block
+// could not be obtained (nothing is written then); read and write failures land in `io`.
+bool lzw_pack(PackerState& state, PackerIo& io);
+void reset_dictionary(PackerState& state);
+
+// ---- packing pass -----------------------------------------------------------------------------
+
+// Packs the kept input into TARVOTMP.$$$ and keeps whichever file is not longer, clearing
+// pack_on on fallback. Leaves the kept input at offset 0. Ends the run itself on failures.
+void packing_pass(platform::Handle& kept_input, SwitchSet& switches, const char* source_path);
+
+// ---- unpacker ---------------------------------------------------------------------------------
+
+enum class UnpackResult {
+  ok,              // so far so good (after finish: the stream was complete)
+  no_clear_code,   // the stream does not begin with the clear code
+  undefined_code,  // a code that is not yet in the dictionary
+  truncated,       // the packed data ended before the end code
+  data_after_end,  // bytes (or non-zero padding bits) after the end code
+};
+
+// Unpacks exactly the stream that lzw_pack writes, in constant memory, from pieces of any size.
+// The first error sticks: later calls return it and produce nothing more.
+class LzwUnpacker {
+ public:
+  using Emit = std::function<void(std::span<const std::uint8_t>)>;
+  UnpackResult feed(std::span<const std::uint8_t> packed, const Emit& emit);
+  // Call once after the last piece.
+  UnpackResult finish();
+
+ private:
+  struct Impl;
+  // Fixed-size state lives in the object; see lzw_unpack.cpp.
+  std::array<std::uint16_t, kDictionarySize> prefix_{};
+  std::array<std::uint8_t, kDictionarySize> suffix_{};
+  std::array<std::uint8_t, kDictionarySize> first_{};
+  std::array<std::uint8_t, kDictionarySize> stack_{};
+  std::uint32_t bit_buffer_ = 0;
+  int bit_count_ = 0;
+  int code_width_ = 9;
+  int next_code_ = kFirstFreeCode;
+  int previous_ = -1;
+  bool started_ = false;
+  bool ended_ = false;
+  UnpackResult error_ = UnpackResult::ok;
+};
+
+}  // namespace quil

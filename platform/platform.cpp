@@ -1,0 +1,422 @@
+// Process, console, file and memory services on Linux. Keyboard, cursor and timer live in
+// keyboard.cpp; both share the terminal-restoring hook of platform_internal.h.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform_internal.h"
+
+namespace quil::platform {
+namespace {
+
+// ---- console ----------------------------------------------------------------------------------
+
+// Redirected output is collected here and written in large pieces; a terminal gets every text at
+// once. The buffer is plain static storage so that the signal guard can still write it out.
+constexpr std::size_t kConsoleBufferSize = 1 << 16;
+char console_buffer[kConsoleBufferSize];
+volatile std::size_t console_used = 0;
+int console_tty = -1;  // -1 unknown, 0 redirected, 1 terminal
+
+void write_all_fd(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report a console failure
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void console_flush_now() {
+  std::size_t used = console_used;
+  console_used = 0;
+  write_all_fd(STDOUT_FILENO, console_buffer, used);
+}
+
+// ---- cleanup file -----------------------------------------------------------------------------
+
+char cleanup_name[4096];
+volatile sig_atomic_t cleanup_armed = 0;
+
+void remove_cleanup_file_now() {
+  if (cleanup_armed) {
+    cleanup_armed = 0;
+    ::unlink(cleanup_name);
+  }
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+// One 16-bit DOS handle becomes one slot. Each slot buffers either reads or writes, never both at
+// once: switching direction or seeking first settles the buffer with the file.
+constexpr int kSlotCount = 8;
+constexpr std::size_t kFileBufferSize = 1 << 18;
+
+enum class Mode { idle, reading, writing };
+
+struct Slot {
+  int fd = -1;
+  Mode mode = Mode::idle;
+  bool failed = false;      // a write of this handle was lost; sticks until close
+  std::size_t used = 0;     // writing: bytes held; reading: bytes valid in the buffer
+  std::size_t position = 0; // reading: next byte to hand out
+  char* buffer = nullptr;
+};
+
+std::array<Slot, kSlotCount> slots;
+alignas(64) char slot_buffers[kSlotCount][kFileBufferSize];
+
+Slot* slot_of(Handle handle) {
+  if (handle < 0 || handle >= kSlotCount || slots[handle].fd < 0) return nullptr;
+  return &slots[handle];
+}
+
+Handle take_slot(int fd) {
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (slots[i].fd < 0) {
+      slots[i] = Slot{fd, Mode::idle, false, 0, 0, slot_buffers[i]};
+      return i;
+    }
+  }
+  ::close(fd);
+  return kInvalidHandle;
+}
+
+bool write_raw(Slot& slot, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(slot.fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {  // a full disk or a size limit shows up as an error or as a write of nothing
+      slot.failed = true;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool flush_writes(Slot& slot) {
+  if (slot.mode == Mode::writing && slot.used > 0) {
+    std::size_t used = slot.used;
+    slot.used = 0;
+    if (!write_raw(slot, slot.buffer, used)) return false;
+  }
+  return !slot.failed;
+}
+
+// Gives the kernel's file position back to the caller's view before the direction changes.
+void drop_reads(Slot& slot) {
+  if (slot.mode == Mode::reading && slot.position < slot.used) {
+    ::lseek(slot.fd, -static_cast<off_t>(slot.used - slot.position), SEEK_CUR);
+  }
+  slot.used = slot.position = 0;
+}
+
+bool settle(Slot& slot) {
+  bool ok = true;
+  if (slot.mode == Mode::writing) ok = flush_writes(slot);
+  if (slot.mode == Mode::reading) drop_reads(slot);
+  slot.mode = Mode::idle;
+  slot.used = slot.position = 0;
+  return ok;
+}
+
+ssize_t read_raw(int fd, char* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+// ---- names ------------------------------------------------------------------------------------
+
+std::string with_slashes(const char* name) {
+  std::string path(name);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+bool exists_exactly(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The name as the file system spells it, or nothing when no entry or more than one entry
+// matches some component ignoring case (then the intended file cannot be told).
+std::optional<std::string> resolve_name(const char* name) {
+  std::string path = with_slashes(name);
+  if (path.empty()) return std::nullopt;
+  if (exists_exactly(path)) return path;
+
+  std::string resolved = path[0] == '/' ? "/" : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    bool last = end == path.size();
+    start = end + 1;
+    if (part.empty()) continue;
+    std::string candidate = resolved + part;
+    if (part == "." || part == ".." || exists_exactly(candidate)) {
+      resolved = candidate;
+    } else {
+      std::string directory = resolved.empty() ? "." : resolved;
+      int matches = 0;
+      std::string found;
+      for (const std::string& entry : list_directory(directory.c_str())) {
+        if (same_ignoring_case(entry, part)) {
+          ++matches;
+          found = entry;
+        }
+      }
+      if (matches != 1) return std::nullopt;
+      resolved += found;
+    }
+    if (!last) resolved += '/';
+  }
+  return resolved;
+}
+
+}  // namespace
+
+// ---- shared with keyboard.cpp -----------------------------------------------------------------
+
+void emergency_cleanup() {
+  restore_terminal_now();
+  console_flush_now();
+  remove_cleanup_file_now();
+}
+
+// ---- process ----------------------------------------------------------------------------------
+
+void exit_process(int status) {
+  keyboard_end();
+  console_flush_now();
+  remove_cleanup_file_now();
+  std::_Exit(status & 0xFF);
+}
+
+namespace {
+void on_terminating_signal(int signal_number) {
+  emergency_cleanup();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+}  // namespace
+
+void install_exit_guards() {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    struct sigaction action {};
+    action.sa_handler = on_terminating_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void register_cleanup_file(const char* name) {
+  cleanup_armed = 0;
+  std::strncpy(cleanup_name, name, sizeof cleanup_name - 1);
+  cleanup_name[sizeof cleanup_name - 1] = '\0';
+  cleanup_armed = 1;
+}
+
+void release_cleanup_file() { cleanup_armed = 0; }
+
+// ---- console ----------------------------------------------------------------------------------
+
+bool console_is_terminal() {
+  if (console_tty < 0) console_tty = ::isatty(STDOUT_FILENO) ? 1 : 0;
+  return console_tty == 1;
+}
+
+void console_write(std::string_view text) {
+  for (char c : text) {
+    if (console_used + 2 > kConsoleBufferSize) console_flush_now();
+    std::size_t used = console_used;
+    if (c == '\n') console_buffer[used++] = '\r';
+    console_buffer[used++] = c;
+    console_used = used;
+  }
+  if (console_is_terminal()) console_flush_now();
+}
+
+void console_flush() { console_flush_now(); }
+
+void console_clear_screen() {
+  if (!console_is_terminal()) return;
+  console_flush_now();
+  static constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+  write_all_fd(STDOUT_FILENO, kClear, sizeof kClear - 1);
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+Handle open_read(const char* name) {
+  std::optional<std::string> path = resolve_name(name);
+  if (!path) return kInvalidHandle;
+  // O_NONBLOCK keeps the open of a FIFO with no writer from waiting forever; it is refused below.
+  int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return kInvalidHandle;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kInvalidHandle;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return take_slot(fd);
+}
+
+Handle create_file(const char* name) {
+  std::string path = with_slashes(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return kInvalidHandle;
+  return take_slot(fd);
+}
+
+Handle create_new_file(const char* name) {
+  std::string path = with_slashes(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return kInvalidHandle;
+  return take_slot(fd);
+}
+
+std::ptrdiff_t read_file(Handle handle, void* data, std::size_t size) {
+  Slot* slot = slot_of(handle);
+  if (!slot) return -1;
+  if (slot->mode == Mode::writing && !settle(*slot)) return -1;
+  slot->mode = Mode::reading;
+  char* out = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    if (slot->position == slot->used) {
+      std::size_t want = size - done;
+      if (want >= kFileBufferSize) {  // a large request needs no copy through the buffer
+        ssize_t n = read_raw(slot->fd, out + done, want);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      ssize_t n = read_raw(slot->fd, slot->buffer, kFileBufferSize);
+      if (n < 0) return -1;
+      slot->used = static_cast<std::size_t>(n);
+      slot->position = 0;
+      if (n == 0) break;
+    }
+    std::size_t take = std::min(size - done, slot->used - slot->position);
+    std::memcpy(out + done, slot->buffer + slot->position, take);
+    slot->position += take;
+    done += take;
+  }
+  return static_cast<std::ptrdiff_t>(done);
+}
+
+bool write_file(Handle handle, const void* data, std::size_t size) {
+  Slot* slot = slot_of(handle);
+  if (!slot) return false;
+  if (slot->mode == Mode::reading) settle(*slot);
+  slot->mode = Mode::writing;
+  if (slot->failed) return false;
+  const char* in = static_cast<const char*>(data);
+  if (slot->used + size > kFileBufferSize) {
+    if (!flush_writes(*slot)) return false;
+    if (size >= kFileBufferSize) return write_raw(*slot, in, size);
+  }
+  std::memcpy(slot->buffer + slot->used, in, size);
+  slot->used += size;
+  return true;
+}
+
+bool flush_file(Handle handle) {
+  Slot* slot = slot_of(handle);
+  return slot && flush_writes(*slot);
+}
+
+bool seek_file(Handle handle, std::uint64_t offset) {
+  Slot* slot = slot_of(handle);
+  if (!slot) return false;
+  bool ok = settle(*slot);
+  return ::lseek(slot->fd, static_cast<off_t>(offset), SEEK_SET) >= 0 && ok;
+}
+
+std::optional<std::uint64_t> file_length(Handle handle) {
+  Slot* slot = slot_of(handle);
+  if (!slot) return std::nullopt;
+  if (slot->mode == Mode::writing && !flush_writes(*slot)) return std::nullopt;
+  struct stat st;
+  if (::fstat(slot->fd, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool close_file(Handle handle) {
+  Slot* slot = slot_of(handle);
+  if (!slot) return false;
+  bool ok = flush_writes(*slot);
+  if (::close(slot->fd) != 0) ok = false;
+  slot->fd = -1;
+  return ok;
+}
+
+bool delete_file(const char* name) { return ::unlink(with_slashes(name).c_str()) == 0; }
+
+bool rename_new(const char* from, const char* to) {
+  std::string source = with_slashes(from);
+  std::string target = with_slashes(to);
+  // A hard link fails when the target exists, so an existing file is never replaced.
+  if (::link(source.c_str(), target.c_str()) != 0) return false;
+  ::unlink(source.c_str());
+  return true;
+}
+
+bool path_exists(const char* name) { return exists_exactly(with_slashes(name)); }
+
+bool is_directory(const char* name) {
+  struct stat st;
+  return ::stat(with_slashes(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> list_directory(const char* directory) {
+  std::vector<std::string> entries;
+  DIR* dir = ::opendir(with_slashes(directory).c_str());
+  if (!dir) return entries;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.emplace_back(name);
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+// ---- memory -----------------------------------------------------------------------------------
+
+void* obtain_block(std::size_t bytes) { return ::operator new(bytes, std::nothrow); }
+
+}  // namespace quil::platform

@@ -1,0 +1,110 @@
+// The one layer through which the rest of quil reaches the operating system: the process, the
+// console, the keyboard, the cursor, a fast-changing timer bit, files and memory. The programs
+// were written for a DOS text console; on Linux this layer keeps their promises:
+//
+//  * console text: every "\n" reaches the terminal or file as CR LF; on a terminal each text is
+//    shown at once, redirected output is buffered and always reaches its file before the process
+//    ends, whichever way it ends (exit_process, a return from main, or a terminating signal);
+//  * files are used by small integer handles in binary mode; reads and writes are buffered here,
+//    a write error is never lost (it is reported by write_file, flush_file or close_file), and a
+//    file is complete on disk once close_file has returned true;
+//  * names: both '\' and '/' separate directories, and a name that does not exist as spelt is
+//    resolved component by component against the directory entries, ignoring case, because the
+//    programs upper-case their arguments before use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quil::platform {
+
+// ---- process ----------------------------------------------------------------------------------
+
+// Ends the program at once from any depth with the low 8 bits of `status`, after flushing the
+// console, restoring the terminal and removing the registered cleanup file.
+[[noreturn]] void exit_process(int status);
+
+// Installs the handlers that restore the terminal, flush the console and remove the cleanup file
+// when the process is ended by SIGTERM, SIGHUP, SIGINT or SIGQUIT; the signal is then re-raised.
+void install_exit_guards();
+
+// A file that must not outlive the process unless `release_cleanup_file` is called first: it is
+// removed by exit_process and by the signal guards. Holds at most one name (the last registered).
+void register_cleanup_file(const char* name);
+void release_cleanup_file();
+
+// ---- console ----------------------------------------------------------------------------------
+
+bool console_is_terminal();
+// Writes `text` to standard output, each "\n" as CR LF.
+void console_write(std::string_view text);
+void console_flush();
+// Clears the screen and homes the cursor on a terminal; writes nothing when output is redirected.
+void console_clear_screen();
+
+// ---- keyboard, cursor, timer ------------------------------------------------------------------
+
+inline constexpr int kEndOfKeys = -1;
+
+// Puts a terminal on standard input into raw mode (no echo, no line editing, no signal keys)
+// until keyboard_end or any end of the process. Does nothing when standard input is no terminal.
+void keyboard_begin();
+void keyboard_end();
+// One key as one byte (0-255), unechoed. Cursor and function keys give 0 and then the scan code
+// on the next call; a lone Esc gives 27. kEndOfKeys when standard input has ended or failed.
+int read_key();
+
+struct CursorPos {
+  int column;
+  int row;
+};
+// Reading and setting the cursor position as the password dialogue uses them: set_cursor puts
+// the cursor back where the matching read_cursor found it. Both write nothing when standard
+// output is no terminal.
+CursorPos read_cursor();
+void set_cursor(CursorPos position);
+
+// A byte of a fast-changing counter; only its lowest bit is meant to be used.
+std::uint8_t read_timer_byte();
+
+// ---- files ------------------------------------------------------------------------------------
+
+using Handle = int;
+inline constexpr Handle kInvalidHandle = -1;
+
+// Opens an existing regular file for reading; kInvalidHandle for anything else (a directory, a
+// FIFO, a device, a name matching several entries when case is ignored).
+Handle open_read(const char* name);
+// Creates a file for reading and writing, emptying an existing one; kInvalidHandle on failure.
+Handle create_file(const char* name);
+// Creates a new file that must not exist yet (for the restore tool's temporary output).
+Handle create_new_file(const char* name);
+
+// Up to `size` bytes; the count read, 0 at the end of the file, -1 on a read error. A short count
+// before the end is only returned at the end of the file.
+std::ptrdiff_t read_file(Handle handle, void* data, std::size_t size);
+// false when the bytes could not all be written (now or by an earlier buffered write).
+bool write_file(Handle handle, const void* data, std::size_t size);
+bool flush_file(Handle handle);
+bool seek_file(Handle handle, std::uint64_t offset);
+std::optional<std::uint64_t> file_length(Handle handle);
+// Flushes and closes; false when any write of this handle failed.
+bool close_file(Handle handle);
+bool delete_file(const char* name);
+// Renames without replacing an existing `to`; false when `to` exists or on any failure.
+bool rename_new(const char* from, const char* to);
+bool path_exists(const char* name);
+bool is_directory(const char* name);
+// The entries of a directory (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> list_directory(const char* directory);
+
+// ---- memory -----------------------------------------------------------------------------------
+
+// One block that lives until the process ends; nullptr when it cannot be had.
+void* obtain_block(std::size_t bytes);
+
+}  // namespace quil::platform

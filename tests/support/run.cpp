@@ -1,0 +1,164 @@
+#include "tests/support/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace quil::test {
+namespace {
+
+std::vector<char*> argv_of(std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+[[noreturn]] void exec_child(const std::string& program, std::vector<std::string> arguments,
+                             const RunOptions& options) {
+  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) _exit(126);
+  std::vector<char*> argv = argv_of(arguments);
+  ::execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+RunResult finish(pid_t pid, int out_fd, int in_fd, const std::string& input, const RunOptions& options) {
+  RunResult result;
+  std::size_t sent = 0;
+  if (in_fd >= 0 && input.empty() && !options.terminal) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  bool out_open = true;
+  while (out_open) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    int count = (in_fd >= 0 && sent < input.size()) ? 2 : 1;
+    if (::poll(fds, count, 100) < 0) continue;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buffer[65536];
+      ssize_t n = ::read(out_fd, buffer, sizeof buffer);
+      if (n <= 0) out_open = false;
+      else result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (count == 2 && (fds[1].revents & POLLOUT)) {
+      // In a terminal, keys arrive one at a time, as typed.
+      std::size_t piece = options.terminal ? 1 : input.size() - sent;
+      ssize_t n = ::write(in_fd, input.data() + sent, piece);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (options.terminal) ::usleep(2000);
+      if (!options.terminal && (n <= 0 || sent == input.size())) {
+        ::close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  ::close(out_fd);
+  if (in_fd >= 0 && in_fd != out_fd) ::close(in_fd);
+  return result;
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& arguments,
+              const RunOptions& options) {
+  std::vector<std::string> args = arguments;
+  args.insert(args.begin(), program);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (options.terminal) {
+    int master = -1;
+    struct winsize size {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) exec_child(program, args, options);
+    return finish(pid, master, master, options.input, options);
+  }
+  int out_pipe[2], in_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(in_pipe[0], STDIN_FILENO);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::close(in_pipe[0]); ::close(in_pipe[1]); ::close(out_pipe[0]); ::close(out_pipe[1]);
+    exec_child(program, args, options);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  return finish(pid, out_pipe[0], in_pipe[1], options.input, options);
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quil-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string banner() {
+  return crlf(
+      "         | based on algorithm by Mirvano.\n"
+      "         | Usage: quil <infile> [/switches]\n\n"
+      "Valid switches are: \n"
+      "                    /l           LZW pack before encode\n"
+      "                    /s<nnn>[k]   Split by nnn strings/Kbytes per volume\n"
+      "                    /p           Crypt with password before encode\n"
+      "                    /r           Don't write any markers (raw encoding)\n"
+      "                    /n           Use numbering of any string of encoding\n\n");
+}
+
+}  // namespace quil::test

@@ -1,0 +1,58 @@
+// Running the real binaries in a scratch directory, with or without a terminal.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quil::test {
+
+struct RunResult {
+  int status = -1;      // exit status, or -1 when ended by a signal
+  int signal = 0;       // the signal that ended it, or 0
+  std::string output;   // everything written to standard output (and, in a pty, echoed)
+};
+
+struct RunOptions {
+  std::filesystem::path directory;  // working directory; the current one when empty
+  std::string input;                // bytes on standard input (a pipe), then end of input
+  bool terminal = false;            // run in a pseudo-terminal; input is typed into it
+  int timeout_seconds = 60;         // killed with SIGKILL after this
+  std::vector<std::string> pre_exec_shell;  // unused hook for shell-level limits (ulimit)
+};
+
+// Runs `program` with `arguments` (argument 0 is the program path as given).
+RunResult run(const std::string& program, const std::vector<std::string>& arguments,
+              const RunOptions& options = {});
+
+inline RunResult run_quil(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+  return run(QUIL_BIN, arguments, options);
+}
+inline RunResult run_unquil(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+  return run(UNQUIL_BIN, arguments, options);
+}
+
+// A fresh directory that is removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_bytes(const std::filesystem::path& file);
+void write_bytes(const std::filesystem::path& file, const std::string& bytes);
+// Deterministic pseudo-random bytes.
+std::string random_bytes(std::size_t size, unsigned seed);
+// The banner and usage text every run of quil prints first, with CR LF line ends.
+std::string banner();
+// "\n" to "\r\n", as the console writes it.
+std::string crlf(const std::string& text);
+
+}  // namespace quil::test

@@ -1,0 +1,259 @@
+#include "volume/volume.h"
+
+#include <cstring>
+#include <string>
+
+namespace quil {
+namespace {
+
+constexpr char kHeaderMarker[] = "letsgo:";
+constexpr char kTrailerMarker[] = ":stopnow";
+constexpr char kLineEnd[] = "\r\n";
+
+constexpr char kTargetFileText[] = "\nTarget file: ";
+constexpr char kSameNameText[] = "\n\nFatal error: source and target must NOT be the same!\n";
+constexpr char kCannotCreateText[] = "\n\nUnable to create target file: ";
+constexpr char kCannotWriteText[] = "\n\nUnable to write target file: ";
+constexpr char kCannotReadText[] = "\n\nUnable to read source file: ";
+constexpr char kVolumeLimitText[] = "\n\nFatal error: max volume number exceeded!";
+constexpr char kDoneText[] = "\n\nDone!\n";
+
+constexpr int kVolumeLimitStatus = 111;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The names and the marker of the volume being written; they move on together.
+struct VolumeNames {
+  char source_name[13] = {};
+  char target_name[13] = {};
+  char volume_marker[5] = ":000";
+  char* volume_number() { return volume_marker + 1; }
+  char* target_digits() { return std::strchr(target_name, '.') + 1; }
+};
+
+void make_names(VolumeNames& names, const char* source_path) {
+  strip_directory(names.source_name, source_path);
+  std::size_t base = std::strcspn(names.source_name, ".");
+  if (base > 8) base = 8;
+  std::memcpy(names.target_name, names.source_name, base);
+  std::memcpy(names.target_name + base, ".000", 5);
+}
+
+// One volume being written; a failure removes the incomplete file.
+class VolumeFile {
+ public:
+  VolumeFile(platform::Handle handle, const char* name) : handle_(handle), name_(name) {}
+
+  bool write(const void* data, std::size_t size) {
+    return ok_ = ok_ && platform::write_file(handle_, data, size);
+  }
+  bool write(const char* text) { return write(text, std::strlen(text)); }
+  bool close() {
+    bool closed = platform::close_file(handle_);
+    return ok_ = ok_ && closed;
+  }
+  void discard() {
+    platform::close_file(handle_);
+    platform::delete_file(name_);
+  }
+
+ private:
+  platform::Handle handle_;
+  const char* name_;
+  bool ok_ = true;
+};
+
+void write_header(VolumeFile& file, const VolumeNames& names, const CodecState& codec,
+                  const SwitchSet& switches, const VolumePlan& plan) {
+  std::string line = kHeaderMarker;
+  line += names.source_name;
+  line += names.volume_marker;
+  if (plan.split) line += ":S";
+  if (codec.crypt_on == 1) line += ":P";
+  if (switches.pack_on == 1) line += ":L";
+  if (codec.numbering_on == 1) {
+    line += ":N:";
+    line += plan.size_text.data();
+  }
+  line += kLineEnd;
+  file.write(line.data(), line.size());
+}
+
+enum class BodyResult { written, read_failed, write_failed };
+
+// One body line from `bytes` input bytes (1 to 48) read into raw_block.
+BodyResult write_body_line(VolumeFile& file, CodecState& codec, platform::Handle input,
+                           unsigned bytes) {
+  std::ptrdiff_t got = platform::read_file(input, codec.raw_block.data(), bytes);
+  if (got != static_cast<std::ptrdiff_t>(bytes)) return BodyResult::read_failed;
+  unsigned width;
+  if (bytes == kBlockBytes) {
+    codec.block_count = 100;
+    encode_block(codec);
+    width = codec.numbering_on == 1 ? kNumberedLineChars : kLineChars;
+  } else {
+    // A numbered short line is a whole block: the bytes after the new ones are what the block
+    // before left in raw_block; the header's size field says how many of them count.
+    codec.block_count = static_cast<std::uint16_t>(codec.numbering_on == 1 ? kBlockBytes : bytes);
+    encode_block(codec);
+    width = codec.numbering_on == 1 ? kNumberedLineChars : codec.block_count;
+  }
+  to_safe_alphabet(codec.text_line.data(), static_cast<std::uint16_t>(width));
+  std::uint8_t line[kNumberedLineChars + 2];
+  std::memcpy(line, codec.text_line.data(), width);
+  std::memcpy(line + width, kLineEnd, 2);
+  return file.write(line, width + 2) ? BodyResult::written : BodyResult::write_failed;
+}
+
+}  // namespace
+
+std::int32_t leading_number(const char* text) {
+  while (is_space(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  std::uint32_t value = 0;
+  while (*text >= '0' && *text <= '9') value = value * 10u + static_cast<std::uint32_t>(*text++ - '0');
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t split_lines(const char* split_text) {
+  std::size_t length = std::strlen(split_text);
+  bool kilobytes = length > 0 && (split_text[length - 1] == 'K' || split_text[length - 1] == 'k');
+  std::uint32_t lines = static_cast<std::uint32_t>(leading_number(split_text));
+  if (kilobytes) lines <<= 4;  // 1 KiB is 16 lines of 64 characters
+  return static_cast<std::int32_t>(lines);
+}
+
+VolumePlan plan_volumes(std::uint32_t input_length, bool split_on, const char* split_text,
+                        bool numbering_on) {
+  VolumePlan plan;
+  plan.input_length = input_length;
+  if (numbering_on) {
+    std::string digits = std::to_string(input_length);
+    std::memcpy(plan.size_text.data(), digits.c_str(), digits.size() + 1);
+  }
+  plan.volume_bytes = plan.last_volume_bytes = input_length;
+  plan.volume_count = 1;
+  if (!split_on) return plan;
+
+  plan.lines_per_volume = split_lines(split_text);
+  const std::uint32_t volume_bytes = static_cast<std::uint32_t>(plan.lines_per_volume) * kBlockBytes;
+  // The front end refuses line counts whose bytes do not fit in 32 bits, so this is never 0.
+  if (volume_bytes != 0 && volume_bytes < input_length) {
+    plan.split = true;
+    plan.volume_bytes = volume_bytes;
+    plan.volume_count = input_length / volume_bytes;
+    const std::uint32_t rest = input_length - plan.volume_count * volume_bytes;
+    if (rest != 0) {
+      ++plan.volume_count;
+      plan.last_volume_bytes = rest;
+    } else {
+      plan.last_volume_bytes = volume_bytes;
+    }
+  }
+  return plan;
+}
+
+int strip_directory(char* destination, const char* path) {
+  const char* part = path;
+  for (const char* p = path; *p; ++p) {
+    if (is_separator(*p)) part = p + 1;
+  }
+  std::string name = part;
+  const std::size_t dot = name.find('.');
+  const std::size_t base = dot == std::string::npos ? name.size() : dot;
+  // Longer names than the header's 8.3 field are cut, not refused: the base to 8 characters,
+  // what follows the first "." to 3.
+  if (name.size() > 12 || base > 8) {
+    std::string shortened = name.substr(0, std::min<std::size_t>(base, 8));
+    if (dot != std::string::npos) {
+      shortened.push_back('.');
+      shortened.append(name, dot + 1, 3);
+    }
+    name = shortened;
+  }
+  std::memcpy(destination, name.c_str(), name.size() + 1);
+  return 0;
+}
+
+int next_volume_number(char* digits) {
+  for (int i = 2; i >= 0; --i) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return 0;
+    }
+    digits[i] = '0';
+  }
+  digits[0] = digits[1] = digits[2] = '9';
+  platform::console_write(kVolumeLimitText);
+  platform::exit_process(kVolumeLimitStatus);
+}
+
+std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const VolumePlan& plan,
+                           platform::Handle kept_input, const char* source_path) {
+  VolumeNames names;
+  make_names(names, source_path);
+
+  for (std::uint32_t volume = 0; volume < plan.volume_count; ++volume) {
+    platform::console_write(kTargetFileText);
+    platform::console_write(names.target_name);
+    if (std::strstr(names.source_name, names.target_name)) {
+      platform::close_file(kept_input);
+      platform::console_write(kSameNameText);
+      return -3;
+    }
+    platform::Handle handle = platform::create_file(names.target_name);
+    if (handle == platform::kInvalidHandle) {
+      platform::console_write(kCannotCreateText);
+      platform::console_write(names.target_name);
+      platform::close_file(kept_input);
+      return 3;
+    }
+    VolumeFile file(handle, names.target_name);
+    if (switches.raw_on != 1) write_header(file, names, codec, switches, plan);
+
+    const bool last = volume + 1 == plan.volume_count;
+    const std::uint32_t share = last ? plan.last_volume_bytes : plan.volume_bytes;
+    std::uint32_t full_lines = share / kBlockBytes;
+    const unsigned rest = share - full_lines * kBlockBytes;
+    BodyResult result = BodyResult::written;
+    while (full_lines-- > 0 && result == BodyResult::written) {
+      result = write_body_line(file, codec, kept_input, kBlockBytes);
+    }
+    if (rest != 0 && result == BodyResult::written) {
+      result = write_body_line(file, codec, kept_input, rest);
+    }
+    if (result == BodyResult::written && switches.raw_on != 1) {
+      file.write(kTrailerMarker);
+      file.write(names.volume_marker);
+      file.write(kLineEnd);
+    }
+    if (result == BodyResult::written && !file.close()) result = BodyResult::write_failed;
+    if (result != BodyResult::written) {
+      file.discard();
+      if (result == BodyResult::read_failed) {
+        platform::console_write(kCannotReadText);
+        platform::console_write(source_path);
+        return 2;
+      }
+      platform::console_write(kCannotWriteText);
+      platform::console_write(names.target_name);
+      return 3;
+    }
+    // The number advances only between volumes, so a split into exactly 1000 volumes succeeds.
+    if (plan.split && !last) {
+      next_volume_number(names.volume_number());
+      std::memcpy(names.target_digits(), names.volume_number(), 3);
+    }
+  }
+
+  platform::close_file(kept_input);
+  if (switches.pack_on == 1) platform::delete_file(kPackedFileName);
+  platform::console_write(kDoneText);
+  return 0;
+}
+
+}  // namespace quil
