@@ -1,9 +1,17 @@
 // Keyboard, cursor and timer services on Linux.
+//
+// The dialogue was written for the PC keyboard, where a key read gives one byte: Enter 13, Esc 27,
+// Backspace 8, and a cursor or function key 0 followed by its scan code. A terminal sends escape
+// sequences instead, and its Backspace key usually sends 127; read_key turns both into the PC's
+// bytes. Bytes from a pipe or a file pass as they come, so a script can feed the exact keys.
+#include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -12,7 +20,138 @@ namespace quil::platform {
 namespace {
 
 struct termios saved_terminal;
-volatile int terminal_raw = 0;
+volatile sig_atomic_t terminal_raw = 0;
+
+// How long the rest of an escape sequence may take to arrive. A terminal sends a sequence in one
+// write, so anything slower is a person pressing Esc and then another key.
+constexpr int kEscapeDelayMs = 50;
+constexpr int kTimedOut = -2;
+
+constexpr int kEsc = 27;
+constexpr int kBackspace = 8;
+constexpr int kDel = 127;
+
+// Bytes already taken from the terminal but not yet handed out: the scan code after a 0, or what
+// followed an Esc that began no sequence.
+std::array<int, 32> pending;
+std::size_t pending_first = 0;
+std::size_t pending_count = 0;
+
+void push_pending(int byte) {
+  if (pending_count < pending.size()) pending[(pending_first + pending_count++) % pending.size()] = byte;
+}
+
+int pop_pending() {
+  int byte = pending[pending_first];
+  pending_first = (pending_first + 1) % pending.size();
+  --pending_count;
+  return byte;
+}
+
+bool input_is_terminal() {
+  static const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  return terminal;
+}
+
+// One byte of standard input; kTimedOut when none arrives within timeout_ms (-1: wait for ever),
+// kEndOfKeys at the end of the input or on an error.
+int next_byte(int timeout_ms) {
+  for (;;) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    int ready = ::poll(&fd, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return kEndOfKeys;
+    if (ready == 0) return kTimedOut;
+    unsigned char byte;
+    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n != 1) return kEndOfKeys;
+    return byte;
+  }
+}
+
+// PC scan codes of the keys that xterm and VT terminals send as "ESC [ n ~".
+int scan_code_of_tilde(int number) {
+  switch (number) {
+    case 1: case 7: return 0x47;   // Home
+    case 2: return 0x52;           // Ins
+    case 3: return 0x53;           // Del
+    case 4: case 8: return 0x4F;   // End
+    case 5: return 0x49;           // PgUp
+    case 6: return 0x51;           // PgDn
+    case 11: return 0x3B;          // F1 to F4 (rxvt, older xterm)
+    case 12: return 0x3C;
+    case 13: return 0x3D;
+    case 14: return 0x3E;
+    case 15: return 0x3F;          // F5
+    case 17: return 0x40;          // F6
+    case 18: return 0x41;          // F7
+    case 19: return 0x42;          // F8
+    case 20: return 0x43;          // F9
+    case 21: return 0x44;          // F10
+    case 23: return 0x85;          // F11
+    case 24: return 0x86;          // F12
+    default: return -1;
+  }
+}
+
+// PC scan codes of the keys sent as "ESC [ letter" or "ESC O letter" (modifiers are ignored).
+int scan_code_of_letter(int letter) {
+  switch (letter) {
+    case 'A': return 0x48;  // Up
+    case 'B': return 0x50;  // Down
+    case 'C': return 0x4D;  // Right
+    case 'D': return 0x4B;  // Left
+    case 'E': return 0x4C;  // the keypad's middle key
+    case 'H': return 0x47;  // Home
+    case 'F': return 0x4F;  // End
+    case 'P': return 0x3B;  // F1 to F4
+    case 'Q': return 0x3C;
+    case 'R': return 0x3D;
+    case 'S': return 0x3E;
+    case 'Z': return 0x0F;  // Shift+Tab
+    default: return -1;
+  }
+}
+
+// The rest of a sequence after "ESC [" or "ESC O". Gives the scan code, -1 for a complete
+// sequence of a key the PC has no code for, or kTimedOut (with the bytes read so far queued)
+// when the sequence breaks off, which then counts as a lone Esc followed by those bytes.
+int read_sequence(int introducer) {
+  std::array<int, 16> seen{};
+  std::size_t seen_count = 0;
+  int number = -1;       // the first parameter, -1 until a digit is seen
+  bool first_param = true;
+  bool linux_function_key = false;  // the Linux console's "ESC [ [ A" to "ESC [ [ E" for F1 to F5
+  for (;;) {
+    int byte = next_byte(kEscapeDelayMs);
+    if (byte < 0 || seen_count == seen.size()) {
+      push_pending(introducer);
+      for (std::size_t i = 0; i < seen_count; ++i) push_pending(seen[i]);
+      if (byte >= 0) push_pending(byte);
+      return kTimedOut;
+    }
+    seen[seen_count++] = byte;
+    if (introducer == 'O') return scan_code_of_letter(byte);
+    if (seen_count == 1 && byte == '[') {
+      linux_function_key = true;
+      continue;
+    }
+    if (linux_function_key) return byte >= 'A' && byte <= 'E' ? 0x3B + (byte - 'A') : -1;
+    if (byte >= '0' && byte <= '9') {
+      if (first_param) number = (number < 0 ? 0 : number * 10) + (byte - '0');
+      continue;
+    }
+    if (byte == ';') {
+      first_param = false;
+      continue;
+    }
+    if (byte >= 0x40 && byte <= 0x7E) {
+      return byte == '~' ? scan_code_of_tilde(number) : scan_code_of_letter(byte);
+    }
+    // Intermediate bytes (0x20-0x3F other than digits and ';') belong to the sequence too.
+  }
+}
 
 }  // namespace
 
@@ -24,29 +163,53 @@ void restore_terminal_now() {
 }
 
 void keyboard_begin() {
-  if (!::isatty(STDIN_FILENO) || terminal_raw) return;
+  if (!input_is_terminal() || terminal_raw) return;
   if (::tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
   struct termios raw = saved_terminal;
+  // No echo, no line editing, no signal keys (Ctrl+C is the byte 3), no flow control keys, and
+  // Enter arrives as the CR it is.
   raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
+  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  // Marked before the change, so that a signal arriving in between still restores the terminal.
   terminal_raw = 1;
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+  // TCSANOW keeps keys typed ahead; the output side is left as it is.
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) terminal_raw = 0;
 }
 
 void keyboard_end() { restore_terminal_now(); }
 
 int read_key() {
-  unsigned char byte;
+  if (pending_count > 0) return pop_pending();
+  if (!input_is_terminal()) {
+    int byte = next_byte(-1);
+    return byte < 0 ? kEndOfKeys : byte;
+  }
   for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != 1) return kEndOfKeys;
-    return byte;
+    int byte = next_byte(-1);
+    if (byte < 0) return kEndOfKeys;
+    const cc_t erase = terminal_raw ? saved_terminal.c_cc[VERASE] : cc_t(kDel);
+    if (byte == kDel || (erase != _POSIX_VDISABLE && byte == erase)) return kBackspace;
+    if (byte != kEsc) return byte;
+
+    int next = next_byte(kEscapeDelayMs);
+    if (next == kTimedOut || next == kEndOfKeys) return kEsc;
+    if (next != '[' && next != 'O') {
+      push_pending(next);
+      return kEsc;
+    }
+    int scan_code = read_sequence(next);
+    if (scan_code == kTimedOut) return kEsc;
+    if (scan_code < 0) continue;  // a key the PC keyboard does not have gives nothing
+    push_pending(scan_code);
+    return 0;
   }
 }
 
+// DECSC and DECRC: save and restore the cursor. The dialogue only ever sets the cursor back to a
+// position it has just read, so saving stands in for reading and restoring for setting, without
+// asking the terminal for a report on standard input, which carries the keys.
 CursorPos read_cursor() {
   if (console_is_terminal()) console_write("\x1b" "7");
   return CursorPos{0, 0};
@@ -56,10 +219,19 @@ void set_cursor(CursorPos) {
   if (console_is_terminal()) console_write("\x1b" "8");
 }
 
+// The PC read a free-running timer; here the nanoseconds of the monotonic clock, mixed so that
+// every bit of the result depends on all of them, also on systems whose clock ticks coarsely.
 std::uint8_t read_timer_byte() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint8_t>(now.tv_nsec ^ (now.tv_nsec >> 8));
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                    static_cast<std::uint64_t>(now.tv_nsec);
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9u;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  return static_cast<std::uint8_t>(x);
 }
 
 }  // namespace quil::platform
