@@ -47,7 +47,9 @@ RunResult finish(pid_t pid, int out_fd, int in_fd, const std::string& input, con
       break;
     }
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    int count = (in_fd >= 0 && sent < input.size()) ? 2 : 1;
+    const bool may_type =
+        options.type_after.empty() || result.output.find(options.type_after) != std::string::npos;
+    int count = (in_fd >= 0 && sent < input.size() && may_type) ? 2 : 1;
     if (::poll(fds, count, 100) < 0) continue;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[65536];

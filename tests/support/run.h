@@ -19,6 +19,9 @@ struct RunOptions {
   bool terminal = false;            // run in a pseudo-terminal; input is typed into it
   int timeout_seconds = 60;         // killed with SIGKILL after this
   std::vector<std::string> pre_exec_shell;  // unused hook for shell-level limits (ulimit)
+  // Input is held back until the output contains this text (e.g. a prompt printed once the
+  // program reads its keys); empty: from the start.
+  std::string type_after;
 };
 
 // Runs `program` with `arguments` (argument 0 is the program path as given).
