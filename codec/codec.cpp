@@ -1,5 +1,7 @@
 #include "codec/codec.h"
 
+#include <algorithm>
+
 namespace quil {
 namespace {
 
@@ -149,7 +151,10 @@ std::uint8_t from_safe_char(std::uint8_t c) { return kUnsafeTable[c]; }
 void decode_block(CodecState& state) {
   const std::uint8_t* in = state.text_line.data();
   std::uint8_t* out = state.raw_block.data();
-  const unsigned groups = state.block_count;
+  // A damaged line can claim more than a line holds; what does not fit in the 48 bytes of
+  // raw_block is not decoded, so the result says fewer bytes than the counts asked for.
+  const unsigned groups = std::min<unsigned>(state.block_count, kBlockBytes / 3);
+  const unsigned tail_kind = groups == kBlockBytes / 3 ? 0 : state.tail_kind;
   for (unsigned g = 0; g < groups; ++g) {
     const int x0 = value_of(in[4 * g]), x1 = value_of(in[4 * g + 1]);
     const int x2 = value_of(in[4 * g + 2]), x3 = value_of(in[4 * g + 3]);
@@ -159,10 +164,10 @@ void decode_block(CodecState& state) {
   }
   const unsigned p = 4 * groups, q = 3 * groups;
   unsigned written = q;
-  if (state.tail_kind == 2) {
+  if (tail_kind == 2) {
     out[q] = static_cast<std::uint8_t>(value_of(in[p]) * 4 + ((value_of(in[p + 1]) >> 4) & 3));
     written += 1;
-  } else if (state.tail_kind != 0) {
+  } else if (tail_kind != 0) {
     const int closing = value_of(in[p + 2]);
     out[q] = static_cast<std::uint8_t>(value_of(in[p]) * 4 + ((closing >> 2) & 3));
     out[q + 1] = static_cast<std::uint8_t>(value_of(in[p + 1]) * 4 + ((closing >> 4) & 3));

@@ -217,10 +217,21 @@ void emergency_cleanup() {
 
 // ---- process ----------------------------------------------------------------------------------
 
+#ifdef QUIL_EXIT_HOOK
+namespace {
+ExitHook exit_hook = nullptr;
+}  // namespace
+
+void set_exit_hook(ExitHook hook) { exit_hook = hook; }
+#endif
+
 void exit_process(int status) {
   keyboard_end();
   console_flush_now();
   remove_cleanup_file_now();
+#ifdef QUIL_EXIT_HOOK
+  if (exit_hook) exit_hook(status & 0xFF);
+#endif
   std::_Exit(status & 0xFF);
 }
 

@@ -28,6 +28,13 @@ namespace quil::platform {
 // console, restoring the terminal and removing the registered cleanup file.
 [[noreturn]] void exit_process(int status);
 
+#ifdef QUIL_EXIT_HOOK
+// Fuzz builds only: exit_process does its usual clean-up and then calls the hook with the status
+// instead of ending the process. The hook must not return: it throws or jumps back to its caller.
+using ExitHook = void (*)(int status);
+void set_exit_hook(ExitHook hook);
+#endif
+
 // Installs the handlers that restore the terminal, flush the console and remove the cleanup file
 // when the process is ended by SIGTERM, SIGHUP, SIGINT or SIGQUIT; the signal is then re-raised.
 void install_exit_guards();
