@@ -1,0 +1,261 @@
+// Pins the exact bytes of whole runs: every volume and the console output of a fixed set of
+// inputs and switch combinations, as hashes recorded from a build known to be right. Any change
+// to the encoder, the writer or the platform layer that alters a single byte shows up here.
+//
+// To record the values after a deliberate change of the output (never to silence a failure):
+//   QUIL_GOLDEN_RECORD=1 ./golden_test
+// prints the table rows to paste below.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run.h"
+
+namespace quil::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSourceName[] = "sample.dat";
+constexpr char kPasswordKeys[] = "secret\rsecret\r";
+
+std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001B3ull;
+  }
+  return hash;
+}
+constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
+
+// Text-like input: words and line ends from a fixed generator, so that LZW has something to find.
+std::string text_bytes(std::size_t size) {
+  static const char* const words[] = {"int",    "return", "static", "const", "struct", "#include",
+                                      "void",   "char",   "{",      "}",     "(x);",   "0x7F",
+                                      "define", "/*",     "*/",     "size_t"};
+  std::string out;
+  std::uint32_t state = 12345;
+  while (out.size() < size) {
+    state = state * 1103515245u + 12345u;
+    out += words[(state >> 16) & 15];
+    out += ((state >> 8) & 7) == 0 ? "\n" : " ";
+  }
+  out.resize(size);
+  return out;
+}
+
+struct Input {
+  std::string kind;
+  std::size_t size;
+  std::string bytes() const { return kind == "random" ? random_bytes(size, 7) : text_bytes(size); }
+  std::string key() const { return kind + "-" + std::to_string(size); }
+};
+
+std::vector<Input> inputs() {
+  std::vector<Input> out;
+  for (const char* kind : {"random", "text"}) {
+    for (std::size_t size : {0, 1, 47, 48, 49, 1000, 100000}) out.push_back({kind, size});
+  }
+  return out;
+}
+
+struct Golden {
+  std::uint64_t volumes;
+  std::uint64_t console;
+  int status;
+};
+
+// Key: input kind and size, then the switches as typed.
+const std::map<std::string, Golden>& goldens() {
+  static const std::map<std::string, Golden> table = {
+      // GOLDEN TABLE BEGIN
+      {"random-0", {0x5E05C292AC54BACFull, 0x755734980896FF60ull, 0}},
+      {"random-1", {0x1B18B3832726437Full, 0x755734980896FF60ull, 0}},
+      {"random-47", {0x844175620202C430ull, 0x755734980896FF60ull, 0}},
+      {"random-48", {0xC6F161C5C1E0F086ull, 0x755734980896FF60ull, 0}},
+      {"random-49", {0x63FF3108C430D3B0ull, 0x755734980896FF60ull, 0}},
+      {"random-1000", {0x3BB448A290AD1450ull, 0x755734980896FF60ull, 0}},
+      {"random-100000", {0x19F31020A482E4BFull, 0x755734980896FF60ull, 0}},
+      {"text-0", {0x5E05C292AC54BACFull, 0x755734980896FF60ull, 0}},
+      {"text-1", {0xB81435DF8283CD1Bull, 0x755734980896FF60ull, 0}},
+      {"text-47", {0x456AF2E419AD62EFull, 0x755734980896FF60ull, 0}},
+      {"text-48", {0x201BC3711F7FDF95ull, 0x755734980896FF60ull, 0}},
+      {"text-49", {0xF8535CA781D43026ull, 0x755734980896FF60ull, 0}},
+      {"text-1000", {0x255FA0F5F9D67AB0ull, 0x755734980896FF60ull, 0}},
+      {"text-100000", {0x3BB06714F8607131ull, 0x755734980896FF60ull, 0}},
+      {"random-0 /N", {0x6AF1285027FEF2D1ull, 0x755734980896FF60ull, 0}},
+      {"random-1 /N", {0xD71F345FE20155E2ull, 0x755734980896FF60ull, 0}},
+      {"random-47 /N", {0xCED2AE74C9F84A9Bull, 0x755734980896FF60ull, 0}},
+      {"random-48 /N", {0x5D9580E486B14AA5ull, 0x755734980896FF60ull, 0}},
+      {"random-49 /N", {0x3F0CDEECDCB742C2ull, 0x755734980896FF60ull, 0}},
+      {"random-1000 /N", {0x76872BCF1A3F6CCFull, 0x755734980896FF60ull, 0}},
+      {"random-100000 /N", {0xB88E2D3A3AEBB821ull, 0x755734980896FF60ull, 0}},
+      {"text-0 /N", {0x6AF1285027FEF2D1ull, 0x755734980896FF60ull, 0}},
+      {"text-1 /N", {0x90F51D9654942275ull, 0x755734980896FF60ull, 0}},
+      {"text-47 /N", {0x7F224618AFE7B59Dull, 0x755734980896FF60ull, 0}},
+      {"text-48 /N", {0xEC9B0E520D144726ull, 0x755734980896FF60ull, 0}},
+      {"text-49 /N", {0xCA8FEBBCED363C31ull, 0x755734980896FF60ull, 0}},
+      {"text-1000 /N", {0xCD887443D9946C18ull, 0x755734980896FF60ull, 0}},
+      {"text-100000 /N", {0xF884206943129701ull, 0x755734980896FF60ull, 0}},
+      {"random-0 /R", {0xA9DC3A21091D556Bull, 0x755734980896FF60ull, 0}},
+      {"random-1 /R", {0x8919518A9B538EBFull, 0x755734980896FF60ull, 0}},
+      {"random-47 /R", {0x9A1D068CB587CCB6ull, 0x755734980896FF60ull, 0}},
+      {"random-48 /R", {0xA1A81895AC732986ull, 0x755734980896FF60ull, 0}},
+      {"random-49 /R", {0x08082E7B041BA090ull, 0x755734980896FF60ull, 0}},
+      {"random-1000 /R", {0xC348009657A2CD1Eull, 0x755734980896FF60ull, 0}},
+      {"random-100000 /R", {0xA8CDF09A4433CF7Dull, 0x755734980896FF60ull, 0}},
+      {"text-0 /R", {0xA9DC3A21091D556Bull, 0x755734980896FF60ull, 0}},
+      {"text-1 /R", {0xD36FA16B68132093ull, 0x755734980896FF60ull, 0}},
+      {"text-47 /R", {0x4BCC7BDBDF9B27FDull, 0x755734980896FF60ull, 0}},
+      {"text-48 /R", {0x248DEAD39F891D61ull, 0x755734980896FF60ull, 0}},
+      {"text-49 /R", {0xDDDDBD0F2DFA2AC2ull, 0x755734980896FF60ull, 0}},
+      {"text-1000 /R", {0x886A8088BBFBE53Eull, 0x755734980896FF60ull, 0}},
+      {"text-100000 /R", {0xE1F03F580780C093ull, 0x755734980896FF60ull, 0}},
+      {"random-0 /S3", {0x5E05C292AC54BACFull, 0x755734980896FF60ull, 0}},
+      {"random-1 /S3", {0x1B18B3832726437Full, 0x755734980896FF60ull, 0}},
+      {"random-47 /S3", {0x844175620202C430ull, 0x755734980896FF60ull, 0}},
+      {"random-48 /S3", {0xC6F161C5C1E0F086ull, 0x755734980896FF60ull, 0}},
+      {"random-49 /S3", {0x63FF3108C430D3B0ull, 0x755734980896FF60ull, 0}},
+      {"random-1000 /S3", {0x48F18F4D06F30255ull, 0x703845791E28B49Dull, 0}},
+      {"random-100000 /S3", {0x40164FB6DB3A16B9ull, 0xDAD72EEBC41DB776ull, 0}},
+      {"text-0 /S3", {0x5E05C292AC54BACFull, 0x755734980896FF60ull, 0}},
+      {"text-1 /S3", {0xB81435DF8283CD1Bull, 0x755734980896FF60ull, 0}},
+      {"text-47 /S3", {0x456AF2E419AD62EFull, 0x755734980896FF60ull, 0}},
+      {"text-48 /S3", {0x201BC3711F7FDF95ull, 0x755734980896FF60ull, 0}},
+      {"text-49 /S3", {0xF8535CA781D43026ull, 0x755734980896FF60ull, 0}},
+      {"text-1000 /S3", {0x5C970E8D75F43FADull, 0x703845791E28B49Dull, 0}},
+      {"text-100000 /S3", {0x7000ED31ECAB5C9Full, 0xDAD72EEBC41DB776ull, 0}},
+      {"random-0 /S1K", {0x5E05C292AC54BACFull, 0x755734980896FF60ull, 0}},
+      {"random-1 /S1K", {0x1B18B3832726437Full, 0x755734980896FF60ull, 0}},
+      {"random-47 /S1K", {0x844175620202C430ull, 0x755734980896FF60ull, 0}},
+      {"random-48 /S1K", {0xC6F161C5C1E0F086ull, 0x755734980896FF60ull, 0}},
+      {"random-49 /S1K", {0x63FF3108C430D3B0ull, 0x755734980896FF60ull, 0}},
+      {"random-1000 /S1K", {0x845FFD8C87FA4371ull, 0x9960CEB894C729A3ull, 0}},
+      {"random-100000 /S1K", {0xC0881AC2F2A974FFull, 0xEC7C3E5BEFDC0545ull, 0}},
+      {"text-0 /S1K", {0x5E05C292AC54BACFull, 0x755734980896FF60ull, 0}},
+      {"text-1 /S1K", {0xB81435DF8283CD1Bull, 0x755734980896FF60ull, 0}},
+      {"text-47 /S1K", {0x456AF2E419AD62EFull, 0x755734980896FF60ull, 0}},
+      {"text-48 /S1K", {0x201BC3711F7FDF95ull, 0x755734980896FF60ull, 0}},
+      {"text-49 /S1K", {0xF8535CA781D43026ull, 0x755734980896FF60ull, 0}},
+      {"text-1000 /S1K", {0x25B9F56A0CA00E89ull, 0x9960CEB894C729A3ull, 0}},
+      {"text-100000 /S1K", {0x5368B4055F919199ull, 0xEC7C3E5BEFDC0545ull, 0}},
+      {"random-0 /N /S2", {0x6AF1285027FEF2D1ull, 0x755734980896FF60ull, 0}},
+      {"random-1 /N /S2", {0xD71F345FE20155E2ull, 0x755734980896FF60ull, 0}},
+      {"random-47 /N /S2", {0xCED2AE74C9F84A9Bull, 0x755734980896FF60ull, 0}},
+      {"random-48 /N /S2", {0x5D9580E486B14AA5ull, 0x755734980896FF60ull, 0}},
+      {"random-49 /N /S2", {0x3F0CDEECDCB742C2ull, 0x755734980896FF60ull, 0}},
+      {"random-1000 /N /S2", {0xF773644CF23673A1ull, 0x161E573F5B5DCE00ull, 0}},
+      {"random-100000 /N /S2", {0x3E428F40808EE255ull, 0xF4EB52C3F68500CDull, 111}},
+      {"text-0 /N /S2", {0x6AF1285027FEF2D1ull, 0x755734980896FF60ull, 0}},
+      {"text-1 /N /S2", {0x90F51D9654942275ull, 0x755734980896FF60ull, 0}},
+      {"text-47 /N /S2", {0x7F224618AFE7B59Dull, 0x755734980896FF60ull, 0}},
+      {"text-48 /N /S2", {0xEC9B0E520D144726ull, 0x755734980896FF60ull, 0}},
+      {"text-49 /N /S2", {0xCA8FEBBCED363C31ull, 0x755734980896FF60ull, 0}},
+      {"text-1000 /N /S2", {0x3C99B1BCBD0F90DAull, 0x161E573F5B5DCE00ull, 0}},
+      {"text-100000 /N /S2", {0x640092E95D95308Cull, 0xF4EB52C3F68500CDull, 111}},
+      {"random-0 /r /n /s3", {0xA9DC3A21091D556Bull, 0x755734980896FF60ull, 0}},
+      {"random-1 /r /n /s3", {0x753AA13F4037B6EBull, 0x755734980896FF60ull, 0}},
+      {"random-47 /r /n /s3", {0x05442C818E5ADC61ull, 0x755734980896FF60ull, 0}},
+      {"random-48 /r /n /s3", {0xF78871397B4630DEull, 0x755734980896FF60ull, 0}},
+      {"random-49 /r /n /s3", {0xF201E9D780FE1B7Eull, 0x755734980896FF60ull, 0}},
+      {"random-1000 /r /n /s3", {0xED8C2484E662D6F9ull, 0x703845791E28B49Dull, 0}},
+      {"random-100000 /r /n /s3", {0xD16A7CB66CD012D7ull, 0xDAD72EEBC41DB776ull, 0}},
+      {"text-0 /r /n /s3", {0xA9DC3A21091D556Bull, 0x755734980896FF60ull, 0}},
+      {"text-1 /r /n /s3", {0x43DC99C1EAFE390Cull, 0x755734980896FF60ull, 0}},
+      {"text-47 /r /n /s3", {0x6DA265923A430AA3ull, 0x755734980896FF60ull, 0}},
+      {"text-48 /r /n /s3", {0x8D8BB45178450DD1ull, 0x755734980896FF60ull, 0}},
+      {"text-49 /r /n /s3", {0x26C02C4314D24C8Dull, 0x755734980896FF60ull, 0}},
+      {"text-1000 /r /n /s3", {0x60E22E9A42F84498ull, 0x703845791E28B49Dull, 0}},
+      {"text-100000 /r /n /s3", {0xFA295CF52193E1A1ull, 0xDAD72EEBC41DB776ull, 0}},
+      // GOLDEN TABLE END
+  };
+  return table;
+}
+
+bool has_switch(const std::vector<std::string>& switches, char letter) {
+  for (const std::string& s : switches) {
+    if (s.size() >= 2 && s[0] == '/' && s[1] == letter) return true;
+  }
+  return false;
+}
+
+std::string join(const std::vector<std::string>& switches) {
+  std::string out;
+  for (const std::string& s : switches) out += " " + s;
+  return out;
+}
+
+// Every file the run left beside the source, in name order: name, length and bytes.
+std::uint64_t hash_volumes(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != kSourceName) files[name] = read_bytes(entry.path());
+  }
+  std::uint64_t hash = kFnvStart;
+  for (const auto& [name, bytes] : files) {
+    hash = fnv1a(hash, name.c_str(), name.size() + 1);
+    const std::uint64_t length = bytes.size();
+    hash = fnv1a(hash, &length, sizeof length);
+    hash = fnv1a(hash, bytes.data(), bytes.size());
+  }
+  return hash;
+}
+
+class GoldenRun : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(GoldenRun, VolumesAndConsoleAreUnchanged) {
+  const std::vector<std::string>& switches = GetParam();
+  const bool password = has_switch(switches, 'P');
+  const bool record = std::getenv("QUIL_GOLDEN_RECORD") != nullptr;
+  int missing = 0;
+  for (const Input& input : inputs()) {
+    const std::string key = input.key() + join(switches);
+    SCOPED_TRACE(key);
+    ScratchDir dir;
+    write_bytes(dir / kSourceName, input.bytes());
+    std::vector<std::string> arguments = {kSourceName};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    RunResult r = run_quil(arguments, {.directory = dir.path(),
+                                       .input = password ? kPasswordKeys : ""});
+    // The mask shown for each password key is chosen at random between "." and "+".
+    if (password) {
+      for (char& c : r.output) c = c == '+' ? '.' : c;
+    }
+    const Golden actual{hash_volumes(dir.path()), fnv1a(kFnvStart, r.output.data(), r.output.size()),
+                        r.status};
+    if (record) {
+      std::printf("      {\"%s\", {0x%016llXull, 0x%016llXull, %d}},\n", key.c_str(),
+                  static_cast<unsigned long long>(actual.volumes),
+                  static_cast<unsigned long long>(actual.console), actual.status);
+      continue;
+    }
+    auto found = goldens().find(key);
+    if (found == goldens().end()) {
+      ++missing;
+      ADD_FAILURE() << "no golden value recorded";
+      continue;
+    }
+    EXPECT_EQ(actual.status, found->second.status);
+    EXPECT_EQ(actual.volumes, found->second.volumes) << "volume bytes changed";
+    EXPECT_EQ(actual.console, found->second.console) << "console output changed";
+  }
+  EXPECT_EQ(missing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GoldenRun,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"/N"},
+                      std::vector<std::string>{"/R"}, std::vector<std::string>{"/S3"},
+                      std::vector<std::string>{"/S1K"}, std::vector<std::string>{"/N", "/S2"},
+                      std::vector<std::string>{"/r", "/n", "/s3"}));
+
+}  // namespace
+}  // namespace quil::test
