@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ std::vector<char*> argv_of(std::vector<std::string>& arguments) {
 [[noreturn]] void exec_child(const std::string& program, std::vector<std::string> arguments,
                              const RunOptions& options) {
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) _exit(126);
+  if (options.file_size_limit != 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+  }
   std::vector<char*> argv = argv_of(arguments);
   ::execv(program.c_str(), argv.data());
   _exit(127);
@@ -41,10 +48,16 @@ RunResult finish(pid_t pid, int out_fd, int in_fd, const std::string& input, con
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool out_open = true;
+  bool signalled = false;
+  const int terminal_fd = options.terminal ? out_fd : -1;
   while (out_open) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       break;
+    }
+    if (options.signal_when && !signalled && options.signal_when(result.output, terminal_fd)) {
+      ::kill(pid, options.signal_to_send);
+      signalled = true;
     }
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
     const bool may_type =
@@ -73,6 +86,7 @@ RunResult finish(pid_t pid, int out_fd, int in_fd, const std::string& input, con
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (options.terminal && options.after_exit) options.after_exit(out_fd);
   ::close(out_fd);
   if (in_fd >= 0 && in_fd != out_fd) ::close(in_fd);
   return result;

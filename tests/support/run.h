@@ -1,7 +1,9 @@
 // Running the real binaries in a scratch directory, with or without a terminal.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,16 @@ struct RunOptions {
   // Input is held back until the output contains this text (e.g. a prompt printed once the
   // program reads its keys); empty: from the start.
   std::string type_after;
+  // Child set-up for fault injection. The largest file the child may write (RLIMIT_FSIZE, with
+  // SIGXFSZ ignored, so that a write past it fails as on a full disk); 0: no limit.
+  std::uint64_t file_size_limit = 0;
+  // Once this returns true for the output so far, the child gets `signal_to_send` (once). Asked
+  // at least every 100 ms until the child ends; `terminal_fd` is the pseudo-terminal's master
+  // side (tcgetattr on it reads the terminal's modes), or -1 without a terminal.
+  std::function<bool(const std::string& output, int terminal_fd)> signal_when;
+  int signal_to_send = 15;  // SIGTERM
+  // In a pseudo-terminal: called with its master side once the child has ended, before it closes.
+  std::function<void(int terminal_fd)> after_exit;
 };
 
 // Runs `program` with `arguments` (argument 0 is the program path as given).
