@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -61,18 +62,41 @@ struct PackerState {
 
 // ---- code stream and byte source --------------------------------------------------------------
 
+inline constexpr int kEndOfInput = -1;
+
+// Appends the low `width` bits of `code`. Writes 1020 or 1021 bytes first when the code would
+// start at byte 1020 or later, so a code is always stored whole in the buffer.
 void put_code(PackerIo& io, std::uint16_t code, std::uint16_t width);
+// Writes the first `count` bytes of out_buffer in one write; a failure sets write_failed.
 void write_codes(PackerIo& io, std::uint16_t count);
+// Writes the bytes that still hold code bits and flushes the packed file to disk.
 void flush_codes(PackerIo& io);
-// The next source byte (0-255), or -1 at the end of input (or when the read failed).
-int next_byte(PackerIo& io);
+// Refills in_buffer with one read of up to 1024 bytes; kEndOfInput when it delivers none, when
+// the read failed (read_failed) or once a write has failed (there is no point reading on).
+int refill_and_next_byte(PackerIo& io);
+// The next source byte (0-255), or kEndOfInput.
+inline int next_byte(PackerIo& io) {
+  if (io.in_position < io.in_count) return io.in_buffer[io.in_position++];
+  return refill_and_next_byte(io);
+}
 
 // ---- compressor -------------------------------------------------------------------------------
+
+inline constexpr std::size_t kDictionaryBytes = kDictionarySize * sizeof(DictEntry);
+
+// The outcome of a lookup: the child found, or on a miss the link a new child is attached at.
+struct ChildLink {
+  std::uint16_t code = kNoCode;    // the child whose string is the parent's plus the byte
+  std::uint16_t* link = nullptr;   // on a miss: the parent's first_child or last child's next_sibling
+};
 
 // Packs source_handle to its end into packed_handle. Returns false when the dictionary block
 // could not be obtained (nothing is written then); read and write failures land in `io`.
 bool lzw_pack(PackerState& state, PackerIo& io);
 void reset_dictionary(PackerState& state);
+ChildLink find_child(PackerState& state, std::uint16_t parent, std::uint8_t byte);
+// Creates entry next_code at `link`, unless the dictionary is full; gives next_code either way.
+std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t byte);
 
 // ---- packing pass -----------------------------------------------------------------------------
 
@@ -85,13 +109,15 @@ void packing_pass(platform::Handle& kept_input, SwitchSet& switches, const char*
 enum class UnpackResult {
   ok,              // so far so good (after finish: the stream was complete)
   no_clear_code,   // the stream does not begin with the clear code
-  undefined_code,  // a code that is not yet in the dictionary
+  undefined_code,  // a code not yet in the dictionary, or one the packer never writes there (a
+                   // clear code before the dictionary is full, a data code after it is full)
   truncated,       // the packed data ended before the end code
   data_after_end,  // bytes (or non-zero padding bits) after the end code
 };
 
 // Unpacks exactly the stream that lzw_pack writes, in constant memory, from pieces of any size.
-// The first error sticks: later calls return it and produce nothing more.
+// Unpacked bytes go to `emit` in pieces, all of a piece's bytes before feed returns. The first
+// error sticks: later calls return it and produce nothing more.
 class LzwUnpacker {
  public:
   using Emit = std::function<void(std::span<const std::uint8_t>)>;
@@ -100,19 +126,28 @@ class LzwUnpacker {
   UnpackResult finish();
 
  private:
-  struct Impl;
-  // Fixed-size state lives in the object; see lzw_unpack.cpp.
+  // Takes as many whole codes from bit_buffer_ as it holds; false once the stream has ended or
+  // failed.
+  bool take_codes();
+  void take_data_code(unsigned code);
+  void put_string(unsigned code);
+  void emit_held(const Emit& emit);
+
+  // The dictionary, one step behind the packer's: entry 256 + k is made at data code k (k >= 2)
+  // from the previous code's string plus the first byte of this one.
   std::array<std::uint16_t, kDictionarySize> prefix_{};
   std::array<std::uint8_t, kDictionarySize> suffix_{};
-  std::array<std::uint8_t, kDictionarySize> first_{};
-  std::array<std::uint8_t, kDictionarySize> stack_{};
-  std::uint32_t bit_buffer_ = 0;
-  int bit_count_ = 0;
-  int code_width_ = 9;
-  int next_code_ = kFirstFreeCode;
-  int previous_ = -1;
-  bool started_ = false;
-  bool ended_ = false;
+  std::array<std::uint8_t, kDictionarySize> first_{};  // first byte of the entry's string
+  std::array<std::uint8_t, kDictionarySize> stack_{};  // one string, built back to front
+  std::array<std::uint8_t, 2 * kDictionarySize> held_{};  // unpacked bytes not yet emitted
+  std::size_t held_count_ = 0;
+  std::uint32_t bit_buffer_ = 0;  // stream bits not yet taken, the next one in bit 0
+  int bit_count_ = 0;             // valid bits in bit_buffer_; below 8 + 12 between bytes
+  unsigned data_codes_ = 0;       // data codes since the last clear code
+  unsigned next_code_ = kFirstFreeCode;
+  unsigned previous_ = 0;         // the last data code; meaningful when data_codes_ > 0
+  bool started_ = false;          // the opening clear code has been read
+  bool ended_ = false;            // the end code has been read
   UnpackResult error_ = UnpackResult::ok;
 };
 
