@@ -212,6 +212,8 @@ std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const V
       platform::close_file(kept_input);
       return 3;
     }
+    // A volume cut short by a terminating signal must not be taken for a whole one.
+    platform::register_cleanup_file(names.target_name);
     VolumeFile file(handle, names.target_name);
     if (switches.raw_on != 1) write_header(file, names, codec, switches, plan);
 
@@ -232,8 +234,10 @@ std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const V
       file.write(kLineEnd);
     }
     if (result == BodyResult::written && !file.close()) result = BodyResult::write_failed;
+    if (result == BodyResult::written) platform::release_cleanup_file();
     if (result != BodyResult::written) {
       file.discard();
+      platform::release_cleanup_file();
       if (result == BodyResult::read_failed) {
         platform::console_write(kCannotReadText);
         platform::console_write(source_path);
