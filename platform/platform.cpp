@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -405,6 +406,10 @@ bool rename_new(const char* from, const char* to) {
   if (::link(source.c_str(), target.c_str()) != 0) return false;
   ::unlink(source.c_str());
   return true;
+}
+
+bool rename_replace(const char* from, const char* to) {
+  return ::rename(with_slashes(from).c_str(), with_slashes(to).c_str()) == 0;
 }
 
 bool path_exists(const char* name) { return exists_exactly(with_slashes(name)); }

@@ -104,6 +104,8 @@ bool close_file(Handle handle);
 bool delete_file(const char* name);
 // Renames without replacing an existing `to`; false when `to` exists or on any failure.
 bool rename_new(const char* from, const char* to);
+// Renames, replacing an existing file `to` in one step; false on any failure.
+bool rename_replace(const char* from, const char* to);
 bool path_exists(const char* name);
 bool is_directory(const char* name);
 // The entries of a directory (without "." and ".."); empty when it cannot be read.

@@ -1,6 +1,4 @@
 #include "platform/platform.h"
+#include "unquil/unquil.h"
 
-int main() {
-  quil::platform::console_write("Usage: unquil <volume> [more volumes] [/switches]\n");
-  quil::platform::exit_process(1);
-}
+int main(int argc, char** argv) { quil::platform::exit_process(quil::unquil::unquil_main(argc, argv)); }

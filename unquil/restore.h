@@ -1,0 +1,270 @@
+// The restore tool's logic without I/O: finding volumes in text, checking that they make one
+// whole run, and decoding a run's lines back into the file's bytes.
+//
+// Volumes may sit inside other text (a saved mail, a forum post, several pasted one after
+// another): only lines between a header and its trailer count. Line ends may be CR LF, LF or CR,
+// trailing blanks and tabs may have been added or stripped, and blank lines may have been added;
+// none of that is damage. Everything else that differs from what quil writes is a problem, named
+// with its file and line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/codec.h"
+#include "lzw/lzw.h"
+
+namespace quil::unquil {
+
+// ---- problems ---------------------------------------------------------------------------------
+
+struct Problem {
+  std::string file;
+  std::uint64_t line = 0;  // 0: the problem belongs to the file (or a missing file) as a whole
+  std::string what;
+};
+
+// "REPORT.001 line 17: line number 1040, expected 1039" or "REPORT.002: missing (...)".
+std::string format_problem(const Problem& problem);
+
+// Damage can repeat on every line of a large file, so only the first problems are kept in full
+// and the rest are counted.
+struct ProblemList {
+  static constexpr std::size_t kMaxKept = 200;
+  std::vector<Problem> kept;
+  std::uint64_t total = 0;
+
+  void add(std::string file, std::uint64_t line, std::string what);
+  void append(const ProblemList& other);
+  bool empty() const { return total == 0; }
+};
+
+// ---- the header line --------------------------------------------------------------------------
+
+// What every volume of one run shares: the source name and the flags of the header line.
+struct RunIdentity {
+  std::string source_name;
+  bool split = false;     // S
+  bool crypt = false;     // P
+  bool pack = false;      // L
+  bool numbered = false;  // N
+  // With N: the byte count the lines carry (the packed file's length with L).
+  std::uint32_t size = 0;
+
+  bool operator==(const RunIdentity&) const = default;
+  // The header's fields after "letsgo:" without the volume number, e.g. "REPORT.DOC:S:N:1000".
+  std::string describe() const;
+};
+
+struct HeaderLine {
+  RunIdentity identity;
+  int number = 0;  // 0 to 999
+};
+
+// letsgo:NAME:000[:S][:P][:L][:N:size], flags in that order. NAME may itself hold ':' (a drive
+// prefix such as A:README.TXT), so the fields are read from the end.
+std::optional<HeaderLine> parse_header(std::string_view line);
+// ":stopnow:000": the volume number, or nothing when the line is no well-formed trailer.
+std::optional<int> parse_trailer(std::string_view line);
+
+// ---- lines ------------------------------------------------------------------------------------
+
+struct Line {
+  // Trailing blanks and tabs removed; cut to kMaxKeptLine characters when longer.
+  std::string_view text;
+  std::uint64_t length = 0;  // the full length after the trailing blanks are removed
+  std::uint64_t number = 0;  // from 1 within its file
+  std::uint64_t offset = 0;  // of the line's first byte within its file
+};
+
+// Splits a file's bytes, fed in pieces of any size, into lines at CR LF, LF or CR.
+class LineSplitter {
+ public:
+  static constexpr std::size_t kMaxKeptLine = 1024;
+  // The callback returns false to stop; nothing more is handed out then.
+  using OnLine = std::function<bool(const Line&)>;
+
+  explicit LineSplitter(std::uint64_t first_offset = 0, std::uint64_t first_number = 1)
+      : offset_(first_offset), line_start_(first_offset), number_(first_number) {}
+  void feed(std::span<const std::uint8_t> bytes, const OnLine& on_line);
+  // Hands out a last line that has no line end.
+  void finish(const OnLine& on_line);
+  bool stopped() const { return stopped_; }
+
+ private:
+  void emit(std::string_view text, std::uint64_t length, const OnLine& on_line);
+  void carry(const std::uint8_t* data, std::size_t size);
+
+  std::string carry_;            // a line begun in an earlier piece, at most kMaxKeptLine chars
+  std::uint64_t carry_length_ = 0;
+  std::uint64_t carry_trimmed_ = 0;  // carry_length_ without trailing blanks and tabs
+  bool in_line_ = false;         // carry_ holds the start of an unfinished line
+  bool pending_cr_ = false;      // the last piece ended in CR: an LF next belongs to it
+  bool stopped_ = false;
+  std::uint64_t offset_;         // of the next byte fed
+  std::uint64_t line_start_;     // of the line being read
+  std::uint64_t number_;         // of the line being read
+};
+
+// The number of characters a body line has when its block is short (1 to 47 bytes); false for
+// lengths that no block encodes to.
+bool is_short_line_length(std::uint64_t length);
+
+// ---- finding volumes --------------------------------------------------------------------------
+
+struct ScannedVolume {
+  int file = 0;                     // index of the file it was found in
+  int number = 0;                   // 0 to 999
+  RunIdentity identity;
+  std::uint64_t header_line = 0;    // 0 for a raw volume
+  std::uint64_t start_offset = 0;   // of the header line (raw: 0); the second pass starts here
+  std::uint64_t first_body_line = 0;
+  std::uint64_t last_body_line = 0;
+  std::uint32_t line_count = 0;     // body lines, blank lines not counted
+  std::uint64_t short_line = 0;     // line number of a short last body line, or 0
+  std::uint64_t short_length = 0;
+  // Tells two copies of a volume apart cheaply: a hash of the first and last body lines.
+  std::uint64_t fingerprint = 0;
+};
+
+struct ScanSettings {
+  // Raw volumes: the whole file is one volume's body; identity and number are given.
+  bool raw = false;
+  RunIdentity raw_identity;
+  int raw_number = 0;
+};
+
+// Finds the volumes in one file's text. Problems name the file as `file_name`.
+class VolumeScanner {
+ public:
+  static constexpr std::size_t kMaxVolumesPerFile = 4000;
+
+  VolumeScanner(std::string file_name, int file_index, ScanSettings settings);
+  void feed(std::span<const std::uint8_t> bytes);
+  void finish();
+
+  std::vector<ScannedVolume> volumes;
+  ProblemList problems;
+  // Lines outside every volume that look like body lines: a hint that /R is missing.
+  std::uint64_t stray_body_lines = 0;
+
+ private:
+  bool on_line(const Line& line);
+  void begin_volume(const HeaderLine& header, const Line& line);
+  void body_line(const Line& line);
+  void end_volume();
+  void report(std::uint64_t line, std::string what);
+
+  std::string file_name_;
+  int file_index_;
+  ScanSettings settings_;
+  LineSplitter splitter_;
+  std::optional<ScannedVolume> open_;  // the volume whose trailer has not come yet
+  std::uint64_t first_hash_ = 0, last_hash_ = 0;
+  std::string last_line_;  // the latest body line of the open volume, for its fingerprint
+  bool too_many_reported_ = false;
+};
+
+struct ScanResult {
+  std::vector<ScannedVolume> volumes;
+  ProblemList problems;
+  std::uint64_t stray_body_lines = 0;
+};
+
+// The whole of one file's text at once; what the fuzz targets call.
+ScanResult scan_text(std::span<const std::uint8_t> text, std::string_view file_name,
+                     const ScanSettings& settings);
+
+// ---- checking a run ---------------------------------------------------------------------------
+
+struct RunCheck {
+  bool found = false;         // any volume at all
+  RunIdentity identity;       // of the run: the first volume found decides
+  bool split = false;         // more than one volume
+  // The run's volumes in order of their numbers, as indexes into the scanned volumes; numbers
+  // that are missing have no entry.
+  std::vector<std::size_t> order;
+  // Numbers that must be found for the run to be whole, and one more number worth looking for
+  // when the last volume found may not be the run's last (-1: none).
+  std::vector<int> missing;
+  int next_candidate = -1;
+  std::uint32_t lines_per_volume = 0;  // 0 when not known
+  ProblemList problems;
+};
+
+// Looks at the volumes found so far as one run. `file_names` names the files by index;
+// `missing_name(n)` gives the file name that volume n would have.
+RunCheck check_run(const std::vector<ScannedVolume>& volumes,
+                   std::span<const std::string> file_names, bool raw,
+                   const std::function<std::string(int)>& missing_name);
+
+// "000 to 001 and 003".
+std::string describe_numbers(const std::vector<int>& numbers);
+
+// ---- decoding ---------------------------------------------------------------------------------
+
+struct DecodeSettings {
+  bool numbered = false;
+  bool crypt = false;
+  bool pack = false;
+  bool raw = false;
+  // Whether to decode at all; when false only the line numbers are checked.
+  bool decode = true;
+  // With N and a header: the byte count the lines carry.
+  std::optional<std::uint64_t> size;
+};
+
+// Decodes a run's body lines in order: checks the line numbers, deciphers, trims the numbered
+// last block to the size, unpacks, and hands the file's bytes to the sink.
+class RunDecoder {
+ public:
+  // Returns false when the bytes could not be written; decoding stops then.
+  using Sink = std::function<bool(std::span<const std::uint8_t>)>;
+
+  RunDecoder(const DecodeSettings& settings, ProblemList& problems, Sink sink);
+  void set_password(const char* password) { quil::set_password(codec_, password); }
+  // At the start of each volume; `after_gap` when volumes before it are missing, so that its
+  // line numbers are taken as they come instead of being reported again.
+  void begin_volume(bool after_gap);
+  // One body line (alphabet and length already checked). `last` marks the run's last line.
+  void line(std::string_view text, const std::string& file, std::uint64_t line_number, bool last);
+  // After the last line.
+  void finish(const std::string& file, std::uint64_t line_number);
+
+  bool sink_failed() const { return sink_failed_; }
+  std::uint64_t bytes_out() const { return bytes_out_; }
+
+ private:
+  void check_number(std::string_view field, const std::string& file, std::uint64_t line_number);
+  void unpack(std::span<const std::uint8_t> bytes, const std::string& file,
+              std::uint64_t line_number, bool last);
+  void report_unpack(UnpackResult result, const std::string& file, std::uint64_t line_number);
+  bool put(std::span<const std::uint8_t> bytes);
+
+  DecodeSettings settings_;
+  ProblemList& problems_;
+  Sink sink_;
+  CodecState codec_;
+  LzwUnpacker unpacker_;
+  bool resync_ = true;             // take the next line number as it comes
+  std::optional<std::uint32_t> candidate_;  // a wrong number just reported; its successor resyncs
+  std::uint64_t decoded_ = 0;      // bytes decoded from the lines so far
+  std::uint64_t bytes_out_ = 0;
+  bool unpack_failed_ = false;
+  bool unpack_ended_ = false;      // a raw numbered run's stream ended inside its last block
+  bool sink_failed_ = false;
+};
+
+// ---- the output name --------------------------------------------------------------------------
+
+// The file-name part of a name from a header or a switch: what follows the last '/', '\' and
+// ':' (a directory or a drive prefix is stripped). Nothing when that is empty, "." or "..", or
+// holds a control character: no volume can make the tool write outside its output directory.
+std::optional<std::string> safe_file_name(std::string_view name);
+
+}  // namespace quil::unquil
