@@ -1,5 +1,8 @@
 #include "codec/codec.h"
 
+#include <bit>
+#include <cstring>
+
 #include <algorithm>
 
 namespace quil {
@@ -44,8 +47,24 @@ constexpr std::uint32_t crc32_step(std::uint32_t crc, std::uint8_t byte) {
   return kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
 
+// The CRC table pushed through 1, 2 and 3 further zero bytes: slice k answers "what does this
+// byte contribute after k more bytes have gone through the register". With them the four byte
+// steps of one keystream step become four independent look-ups instead of a chain of four.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_crc_slices() {
+  std::array<std::array<std::uint32_t, 256>, 4> slices{};
+  slices[0] = kCrcTable;
+  for (int k = 1; k < 4; ++k) {
+    for (int n = 0; n < 256; ++n) {
+      const std::uint32_t before = slices[k - 1][n];
+      slices[k][n] = (before >> 8) ^ kCrcTable[before & 0xFF];
+    }
+  }
+  return slices;
+}
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kCrcSlices = make_crc_slices();
+
 // One keystream step: the CRC-32 of the register's own four bytes, least significant first.
-constexpr std::uint32_t next_register(std::uint32_t reg) {
+constexpr std::uint32_t next_register_bytewise(std::uint32_t reg) {
   std::uint32_t crc = 0xFFFFFFFFu;
   crc = crc32_step(crc, static_cast<std::uint8_t>(reg));
   crc = crc32_step(crc, static_cast<std::uint8_t>(reg >> 8));
@@ -54,18 +73,98 @@ constexpr std::uint32_t next_register(std::uint32_t reg) {
   return ~crc;
 }
 
+// The same step on the complemented register, which is what the CRC's preset turns the register
+// into before its first byte: the final complement of one step and the preset of the next cancel,
+// so the loop carries ~register and never complements.
+constexpr std::uint32_t next_inverted_register(std::uint32_t inverted) {
+  return kCrcSlices[3][inverted & 0xFF] ^ kCrcSlices[2][(inverted >> 8) & 0xFF] ^
+         kCrcSlices[1][(inverted >> 16) & 0xFF] ^ kCrcSlices[0][inverted >> 24];
+}
+
+constexpr bool slices_agree_with_bytewise() {
+  std::uint32_t reg = 0x12345678u;
+  for (int i = 0; i < 1000; ++i) {
+    if (~next_inverted_register(~reg) != next_register_bytewise(reg)) return false;
+    reg = next_register_bytewise(reg);
+  }
+  return true;
+}
+static_assert(slices_agree_with_bytewise());
+
+// XOR of the register's four bytes; the same for the complemented register, whose four
+// complemented bytes cancel in pairs.
 constexpr std::uint8_t keystream_byte(std::uint32_t reg) {
   return static_cast<std::uint8_t>(reg ^ (reg >> 8) ^ (reg >> 16) ^ (reg >> 24));
 }
 
-inline void pack_group(std::uint8_t* out, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
-  out[0] = static_cast<std::uint8_t>(kFirstChar + (b0 >> 2));
-  out[1] = static_cast<std::uint8_t>(kFirstChar + (b1 >> 2));
-  out[2] = static_cast<std::uint8_t>(kFirstChar + (b2 >> 2));
-  out[3] = static_cast<std::uint8_t>(kFirstChar + (((b2 & 3) << 4) | ((b1 & 3) << 2) | (b0 & 3)));
+// Enciphers 48 bytes in place from the register `reg`; returns the register 48 steps on and
+// leaves in `hashed` the last register that was hashed (the bytes a step leaves in key_text).
+inline std::uint32_t keystream_block(std::uint8_t* block, std::uint32_t reg, std::uint32_t& hashed) {
+  std::uint32_t inverted = ~reg;
+  for (int i = 0; i < kBlockBytes - 1; ++i) {
+    block[i] ^= keystream_byte(inverted);
+    inverted = next_inverted_register(inverted);
+  }
+  block[kBlockBytes - 1] ^= keystream_byte(inverted);
+  hashed = ~inverted;
+  return ~next_inverted_register(inverted);
 }
 
-inline int value_of(std::uint8_t c) { return (c - kFirstChar) & 0x3F; }
+// Two characters per look-up: entry (v0 | v1 << 6) holds the characters of the 6-bit values v0
+// (low byte) and v1 (high byte), so a group of three bytes costs two look-ups.
+using PairTable = std::array<std::uint16_t, 4096>;
+template <typename CharOf>
+constexpr PairTable make_pair_table(CharOf char_of) {
+  PairTable table{};
+  for (int v = 0; v < 4096; ++v) {
+    table[v] = static_cast<std::uint16_t>(char_of(v & 63) | (char_of(v >> 6) << 8));
+  }
+  return table;
+}
+constexpr PairTable kEncoderPairs = make_pair_table([](int v) { return kFirstChar + v; });
+constexpr PairTable kSafePairs = make_pair_table([](int v) { return int{kSafeTable[kFirstChar + v]}; });
+
+inline void store_le32(std::uint8_t* out, std::uint32_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &word, 4);
+  } else {
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+}
+
+// The four characters of the group b0 b1 b2: b0>>2, b1>>2, b2>>2 and the low bit pairs.
+inline void pack_group_with(const PairTable& pairs, std::uint8_t* out, std::uint32_t b0,
+                            std::uint32_t b1, std::uint32_t b2) {
+  const std::uint32_t low = (b0 & 3) | ((b1 & 3) << 2) | ((b2 & 3) << 4);
+  const std::uint32_t first = pairs[(b0 >> 2) | ((b1 >> 2) << 6)];
+  const std::uint32_t second = pairs[(b2 >> 2) | (low << 6)];
+  store_le32(out, first | (second << 16));
+}
+
+inline void pack_line_with(const PairTable& pairs, std::uint8_t* out, const std::uint8_t* in) {
+  for (int g = 0; g < 16; ++g) pack_group_with(pairs, out + 4 * g, in[3 * g], in[3 * g + 1], in[3 * g + 2]);
+}
+
+inline void pack_group(std::uint8_t* out, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
+  pack_group_with(kEncoderPairs, out, b0, b1, b2);
+}
+
+constexpr int value_of(std::uint8_t c) { return (c - kFirstChar) & 0x3F; }
+
+// Decoding a complete group: slot k gives what character k of the group contributes to the
+// three bytes (byte 0 in the low 8 bits), so a group is four look-ups OR-ed together.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_decode_slots() {
+  std::array<std::array<std::uint32_t, 256>, 4> slots{};
+  for (int c = 0; c < 256; ++c) {
+    const std::uint32_t v = static_cast<std::uint32_t>(value_of(static_cast<std::uint8_t>(c)));
+    slots[0][c] = v << 2;
+    slots[1][c] = v << 10;
+    slots[2][c] = v << 18;
+    slots[3][c] = (v & 3) | (((v >> 2) & 3) << 8) | (((v >> 4) & 3) << 16);
+  }
+  return slots;
+}
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kDecodeSlots = make_decode_slots();
 
 }  // namespace
 
@@ -83,7 +182,7 @@ void encode_block(CodecState& state) {
   const std::uint8_t* in = state.raw_block.data();
   std::uint8_t* out = state.text_line.data();
   if (count == 0 || count > kBlockBytes) {
-    for (int g = 0; g < 16; ++g) pack_group(out + 4 * g, in[3 * g], in[3 * g + 1], in[3 * g + 2]);
+    pack_line_with(kEncoderPairs, out, in);
     return;
   }
   const unsigned groups = count / 3;
@@ -110,6 +209,63 @@ void to_safe_alphabet(std::uint8_t* text, std::uint16_t count) {
   for (std::uint16_t i = 0; i < count; ++i) text[i] = kSafeTable[text[i]];
 }
 
+std::size_t encode_full_blocks(CodecState& state, std::span<const std::uint8_t> input,
+                               std::span<const std::uint8_t> line_end, std::uint8_t* output) {
+  const std::size_t blocks = input.size() / kBlockBytes;
+  if (blocks == 0) return 0;
+  // The field of a line is mapped with it only when the writer counts it in the line's width;
+  // any other numbering value is left to the line-by-line form, which handles it as it stands.
+  if (state.numbering_on > 1) {
+    std::uint8_t* out = output;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::memcpy(state.raw_block.data(), input.data() + b * kBlockBytes, kBlockBytes);
+      state.block_count = 100;
+      encode_block(state);
+      to_safe_alphabet(state.text_line.data(), kLineChars);
+      std::memcpy(out, state.text_line.data(), kLineChars);
+      std::memcpy(out + kLineChars, line_end.data(), line_end.size());
+      out += kLineChars + line_end.size();
+    }
+    return static_cast<std::size_t>(out - output);
+  }
+  const bool numbered = state.numbering_on == 1;
+  const bool crypt = state.crypt_on == 1;
+  const std::size_t width = numbered ? kNumberedLineChars : kLineChars;
+  const std::size_t stride = width + line_end.size();
+  std::uint32_t number = state.line_number;
+  std::uint32_t reg = state.key_register;
+  std::uint32_t hashed = 0;
+  std::uint8_t block[kBlockBytes];
+  std::uint8_t* out = output;
+  const std::uint8_t* in = input.data();
+  for (std::size_t b = 0; b < blocks; ++b, in += kBlockBytes, out += stride) {
+    const std::uint8_t* bytes = in;
+    if (crypt) {
+      std::memcpy(block, in, kBlockBytes);
+      reg = keystream_block(block, reg, hashed);
+      bytes = block;
+    }
+    pack_line_with(kSafePairs, out, bytes);
+    if (numbered) {
+      pack_group_with(kSafePairs, out + kLineChars, (number >> 16) & 0xFF, number & 0xFF,
+                      (number >> 8) & 0xFF);
+      number = (number + 1) & kLineNumberMask;
+    }
+    std::memcpy(out + width, line_end.data(), line_end.size());
+  }
+  // Leave the record as the last line's encode_block and to_safe_alphabet would have.
+  std::memcpy(state.raw_block.data(), crypt ? block : in - kBlockBytes, kBlockBytes);
+  std::memcpy(state.text_line.data(), out - stride, width);
+  state.block_count = 100;
+  state.line_number = number;
+  if (crypt) {
+    state.key_register = reg;
+    for (int k = 0; k < 4; ++k) state.key_text[k] = static_cast<std::uint8_t>(hashed >> (8 * k));
+    state.key_length = 4;
+  }
+  return static_cast<std::size_t>(out - output);
+}
+
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (std::uint8_t b : bytes) crc = crc32_step(crc, b);
@@ -133,17 +289,11 @@ void set_password(CodecState& state, const char* password) {
 }
 
 void apply_keystream(CodecState& state) {
-  std::uint32_t reg = state.key_register;
-  std::uint32_t hashed = reg;
-  for (std::uint8_t& byte : state.raw_block) {
-    byte ^= keystream_byte(reg);
-    hashed = reg;
-    reg = next_register(reg);
-  }
+  std::uint32_t hashed = 0;
+  state.key_register = keystream_block(state.raw_block.data(), state.key_register, hashed);
   // What the step-by-step form leaves behind: the last register hashed sits in key_text.
   for (int k = 0; k < 4; ++k) state.key_text[k] = static_cast<std::uint8_t>(hashed >> (8 * k));
   state.key_length = 4;
-  state.key_register = reg;
 }
 
 std::uint8_t from_safe_char(std::uint8_t c) { return kUnsafeTable[c]; }
@@ -156,11 +306,12 @@ void decode_block(CodecState& state) {
   const unsigned groups = std::min<unsigned>(state.block_count, kBlockBytes / 3);
   const unsigned tail_kind = groups == kBlockBytes / 3 ? 0 : state.tail_kind;
   for (unsigned g = 0; g < groups; ++g) {
-    const int x0 = value_of(in[4 * g]), x1 = value_of(in[4 * g + 1]);
-    const int x2 = value_of(in[4 * g + 2]), x3 = value_of(in[4 * g + 3]);
-    out[3 * g] = static_cast<std::uint8_t>(x0 * 4 + (x3 & 3));
-    out[3 * g + 1] = static_cast<std::uint8_t>(x1 * 4 + ((x3 >> 2) & 3));
-    out[3 * g + 2] = static_cast<std::uint8_t>(x2 * 4 + ((x3 >> 4) & 3));
+    const std::uint8_t* c = in + 4 * g;
+    const std::uint32_t word = kDecodeSlots[0][c[0]] | kDecodeSlots[1][c[1]] |
+                               kDecodeSlots[2][c[2]] | kDecodeSlots[3][c[3]];
+    out[3 * g] = static_cast<std::uint8_t>(word);
+    out[3 * g + 1] = static_cast<std::uint8_t>(word >> 8);
+    out[3 * g + 2] = static_cast<std::uint8_t>(word >> 16);
   }
   const unsigned p = 4 * groups, q = 3 * groups;
   unsigned written = q;

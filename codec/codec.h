@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -67,6 +68,14 @@ void encode_block(CodecState& state);
 
 // Maps `count` encoder characters (33..96) into the safe alphabet in place; other bytes stay.
 void to_safe_alphabet(std::uint8_t* text, std::uint16_t count);
+
+// The writer's fast path for whole blocks: `input` holds whole 48-byte blocks (a rest is ignored);
+// each becomes the line that encode_block with block_count 100 and to_safe_alphabet over 64
+// characters (68 with numbering) make of it, followed by `line_end`, at `output`, which must hold
+// that many bytes per block. The record is left exactly as that line-by-line loop leaves it.
+// Gives the number of bytes written.
+std::size_t encode_full_blocks(CodecState& state, std::span<const std::uint8_t> input,
+                               std::span<const std::uint8_t> line_end, std::uint8_t* output);
 
 // ---- keystream --------------------------------------------------------------------------------
 

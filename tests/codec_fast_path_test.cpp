@@ -1,0 +1,78 @@
+// encode_full_blocks against the line-by-line loop it replaces in the volume writer: the same
+// bytes out, and the same record afterwards, field by field, for every numbering and cipher
+// setting and across the 24-bit line-number wrap.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/codec.h"
+#include "tests/support/run.h"
+
+namespace quil {
+namespace {
+
+constexpr std::uint8_t kCrLf[] = {'\r', '\n'};
+
+std::vector<std::uint8_t> line_by_line(CodecState& s, const std::string& input) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at + kBlockBytes <= input.size(); at += kBlockBytes) {
+    std::memcpy(s.raw_block.data(), input.data() + at, kBlockBytes);
+    s.block_count = 100;
+    encode_block(s);
+    const int width = s.numbering_on == 1 ? kNumberedLineChars : kLineChars;
+    to_safe_alphabet(s.text_line.data(), static_cast<std::uint16_t>(width));
+    out.insert(out.end(), s.text_line.begin(), s.text_line.begin() + width);
+    out.insert(out.end(), kCrLf, kCrLf + 2);
+  }
+  return out;
+}
+
+void expect_same_record(const CodecState& a, const CodecState& b) {
+  EXPECT_EQ(a.key_length, b.key_length);
+  EXPECT_EQ(a.key_text, b.key_text);
+  EXPECT_EQ(a.raw_block, b.raw_block);
+  EXPECT_EQ(a.text_line, b.text_line);
+  EXPECT_EQ(a.block_count, b.block_count);
+  EXPECT_EQ(a.tail_kind, b.tail_kind);
+  EXPECT_EQ(a.key_register, b.key_register);
+  EXPECT_EQ(a.crypt_on, b.crypt_on);
+  EXPECT_EQ(a.numbering_on, b.numbering_on);
+  EXPECT_EQ(a.line_number, b.line_number);
+  EXPECT_EQ(a.number_mismatch, b.number_mismatch);
+}
+
+TEST(EncodeFullBlocks, SameBytesAndRecordAsTheLineByLineLoop) {
+  for (std::uint16_t numbering : {0, 1, 2}) {
+    for (std::uint8_t crypt : {0, 1, 3}) {
+      for (std::size_t blocks : {0, 1, 2, 7, 300}) {
+        for (std::uint32_t first_number : {0u, 0xFFFFFEu}) {
+          SCOPED_TRACE(testing::Message() << "numbering " << numbering << " crypt " << int{crypt}
+                                          << " blocks " << blocks << " from " << first_number);
+          CodecState reference;
+          reference.numbering_on = numbering;
+          reference.crypt_on = crypt;
+          reference.line_number = first_number;
+          if (crypt != 0) set_password(reference, "secret");
+          CodecState fast = reference;
+          // A rest past the whole blocks is left alone.
+          const std::string input = test::random_bytes(blocks * kBlockBytes + 5, 11);
+
+          const std::vector<std::uint8_t> expected = line_by_line(reference, input);
+          std::vector<std::uint8_t> out(blocks * (kNumberedLineChars + 2) + 1, 0xEE);
+          const std::size_t written = encode_full_blocks(
+              fast, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
+              kCrLf, out.data());
+          ASSERT_EQ(written, expected.size());
+          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+          EXPECT_EQ(out[written], 0xEE);
+          expect_same_record(fast, reference);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quil
