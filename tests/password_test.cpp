@@ -268,16 +268,17 @@ class PtyRun {
   }
   // The exit status, or 1000 + the signal number.
   int finish() {
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-      pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
       }
+      // Keep the terminal's output moving; once the child has closed it, poll no longer waits.
       char buffer[4096];
       pollfd fd{master_, POLLIN, 0};
-      if (::poll(&fd, 1, 50) > 0 && ::read(master_, buffer, sizeof buffer) > 0) continue;
+      if (::poll(&fd, 1, 50) > 0 && ::read(master_, buffer, sizeof buffer) <= 0) ::usleep(10000);
     }
     return -1;
   }
