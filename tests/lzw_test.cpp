@@ -1,0 +1,599 @@
+// The LZW packer on fresh records and temporary files: the code stream's bytes, the widths, the
+// dictionary clears, the buffering, and the unpacker's round trips and errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lzw/lzw.h"
+#include "tests/support/run.h"
+
+// Lets a test refuse the dictionary block, which comes from the nothrow allocator.
+namespace {
+bool refuse_dictionary_block = false;
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (refuse_dictionary_block && size == quil::kDictionaryBytes) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+namespace quil::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// ---- an independent model: codes and widths as the packer must choose them --------------------
+
+struct Code {
+  unsigned value;
+  int width;
+  bool operator==(const Code&) const = default;
+};
+
+// The width of data code k after a clear code.
+int model_width(unsigned k) { return k <= 255 ? 9 : k <= 767 ? 10 : k <= 1791 ? 11 : 12; }
+
+// `misses`, when given, receives the input index of every miss, where a data code goes out.
+std::vector<Code> model_codes(const Bytes& data, std::vector<std::size_t>* misses = nullptr) {
+  std::vector<Code> out = {{kClearCode, 9}};
+  if (data.empty()) {
+    out.push_back({kEndCode, 9});
+    return out;
+  }
+  std::map<std::pair<unsigned, unsigned>, unsigned> strings;
+  unsigned count = 0, next = kFirstFreeCode, prefix = data[0];
+  for (std::size_t i = 1; i < data.size(); ++i) {
+    const auto it = strings.find({prefix, data[i]});
+    if (it != strings.end()) {
+      prefix = it->second;
+      continue;
+    }
+    out.push_back({prefix, model_width(++count)});
+    if (misses) misses->push_back(i);
+    if (count == 3839) {
+      out.push_back({kClearCode, 12});
+      strings.clear();
+      next = kFirstFreeCode;
+      count = 0;
+    } else {
+      strings[{prefix, data[i]}] = next++;
+    }
+    prefix = data[i];
+  }
+  out.push_back({prefix, model_width(++count)});
+  out.push_back({kEndCode, model_width(count)});
+  return out;
+}
+
+// The unbuffered bit writer the buffered one must agree with.
+Bytes model_bits(const std::vector<Code>& codes) {
+  Bytes out;
+  std::size_t bit = 0;
+  for (const Code& c : codes) {
+    for (int i = 0; i < c.width; ++i, ++bit) {
+      if (bit % 8 == 0) out.push_back(0);
+      if ((c.value >> i) & 1) out.back() |= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
+  }
+  return out;
+}
+
+unsigned code_at(const Bytes& packed, std::size_t bit, int width) {
+  unsigned value = 0;
+  for (int i = 0; i < width; ++i, ++bit) value |= ((packed.at(bit / 8) >> (bit % 8)) & 1u) << i;
+  return value;
+}
+
+// ---- running the real packer on temporary files ----------------------------------------------
+
+class Files {
+ public:
+  fs::path source() const { return dir_ / "source.bin"; }
+  fs::path packed() const { return dir_ / "packed.bin"; }
+  const ScratchDir& dir() const { return dir_; }
+
+ private:
+  ScratchDir dir_;
+};
+
+void write_file(const fs::path& path, const Bytes& data) {
+  write_bytes(path, std::string(data.begin(), data.end()));
+}
+
+Bytes read_file(const fs::path& path) {
+  const std::string text = read_bytes(path);
+  return Bytes(text.begin(), text.end());
+}
+
+// Packs `data` with fresh records; `preload` bytes of it arrive as an earlier short read.
+Bytes pack(const Bytes& data, std::size_t preload = 0) {
+  Files files;
+  write_file(files.source(), Bytes(data.begin() + static_cast<std::ptrdiff_t>(preload), data.end()));
+  auto state = std::make_unique<PackerState>();
+  auto io = std::make_unique<PackerIo>();
+  std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(preload), io->in_buffer.begin());
+  io->in_count = static_cast<std::uint16_t>(preload);
+  io->source_handle = platform::open_read(files.source().c_str());
+  io->packed_handle = platform::create_file(files.packed().c_str());
+  EXPECT_NE(io->source_handle, platform::kInvalidHandle);
+  EXPECT_NE(io->packed_handle, platform::kInvalidHandle);
+  EXPECT_TRUE(lzw_pack(*state, *io));
+  EXPECT_FALSE(io->read_failed);
+  EXPECT_FALSE(io->write_failed);
+  platform::close_file(io->source_handle);
+  EXPECT_TRUE(platform::close_file(io->packed_handle));
+  return read_file(files.packed());
+}
+
+Bytes random_data(std::size_t size, unsigned seed) { return bytes_of(random_bytes(size, seed)); }
+
+// Text-like data: words from a small vocabulary, so strings repeat and grow long.
+Bytes text_data(std::size_t size, unsigned seed) {
+  static const char* words[] = {"int ", "return ", "struct ", "#include ", "<stdio.h>\n", "{\n",
+                                "}\n", "static ", "const ", "char* ", "void ", "(", ")", ";\n"};
+  std::mt19937 random(seed);
+  Bytes out;
+  while (out.size() < size) {
+    const char* w = words[random() % std::size(words)];
+    out.insert(out.end(), w, w + std::strlen(w));
+  }
+  out.resize(size);
+  return out;
+}
+
+// The length of a prefix of `data` whose stream has `clears` clear codes after the first and then
+// exactly `k` data codes, the last of them the final one.
+std::size_t prefix_with_final_code(const Bytes& data, unsigned k, unsigned clears = 0) {
+  std::vector<std::size_t> misses;
+  model_codes(data, &misses);
+  const std::size_t before = std::size_t{clears} * 3839;  // misses up to the last clear
+  if (before + k - 1 > misses.size()) {
+    ADD_FAILURE() << "data too short for data code " << k << " after " << clears << " clears";
+    return 0;
+  }
+  // The stream ends right after the (k-1)-th miss: the byte that missed there starts the final
+  // string, which is then data code k.
+  if (k == 1) return clears == 0 ? 1 : misses[before - 1] + 1;
+  return misses[before + k - 2] + 1;
+}
+
+Bytes prefix(const Bytes& data, std::size_t n) { return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+// ---- the code stream ---------------------------------------------------------------------------
+
+TEST(LzwPack, WorkedExamplesByteForByte) {
+  const struct {
+    std::string source;
+    Bytes packed;
+  } cases[] = {
+      {"A", {0x00, 0x83, 0x04, 0x04}},
+      {"ABABABA", {0x00, 0x83, 0x08, 0x11, 0x48, 0x30, 0x20}},
+      {"AAAAAAAAAA", {0x00, 0x83, 0x08, 0x1C, 0x48, 0x30, 0x20}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pack(bytes_of(c.source)), c.packed) << c.source;
+}
+
+TEST(LzwPack, EmptySourceGivesClearAndEndCode) {
+  EXPECT_EQ(pack({}), model_bits({{kClearCode, 9}, {kEndCode, 9}}));
+}
+
+// Sizes and kinds of data that cross the buffer boundary many times, fill the dictionary and
+// clear it again, against the unbuffered model.
+TEST(LzwPack, MatchesTheModelOnManyInputs) {
+  std::vector<Bytes> inputs;
+  for (std::size_t size : {2, 3, 100, 1019, 1020, 1021, 1024, 1025, 2047, 4096, 5000, 20000, 100000}) {
+    inputs.push_back(random_data(size, static_cast<unsigned>(size)));
+    inputs.push_back(text_data(size, static_cast<unsigned>(size)));
+    inputs.push_back(Bytes(size, 'A'));
+  }
+  Bytes two_symbols = random_data(60000, 7);
+  for (auto& b : two_symbols) b &= 1;
+  inputs.push_back(two_symbols);
+  for (const Bytes& input : inputs) {
+    ASSERT_EQ(pack(input), model_bits(model_codes(input))) << "size " << input.size();
+  }
+}
+
+// The width grows right after the code emitted at the miss that created entry 512, 1024 and
+// 2048; the end code keeps the final data code's width, one bit narrower than GIF's rule after
+// data code 255, 767 and 1791.
+TEST(LzwPack, FinalDataCodeAndEndCodeWidths) {
+  const Bytes data = random_data(6000, 11);
+  const struct {
+    unsigned final_code;
+    int width;
+  } cases[] = {{1, 9}, {254, 9}, {255, 9}, {256, 10}, {767, 10}, {768, 11}, {1791, 11}, {1792, 12}, {3839, 12}};
+  for (const auto& c : cases) {
+    const std::size_t n = prefix_with_final_code(data, c.final_code);
+    const Bytes packed = pack(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)));
+    std::size_t bits = 9;
+    for (unsigned k = 1; k < c.final_code; ++k) bits += static_cast<std::size_t>(model_width(k));
+    const std::size_t end_at = bits + static_cast<std::size_t>(c.width);
+    EXPECT_EQ(packed.size(), (end_at + static_cast<std::size_t>(c.width) + 7) / 8) << c.final_code;
+    EXPECT_EQ(code_at(packed, end_at, c.width), kEndCode) << c.final_code;
+    // The final data code itself is the code of the string at the end of the input: a root
+    // when the last byte missed, so compare it with what the model says.
+    EXPECT_EQ(code_at(packed, bits, c.width), model_codes(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n))).rbegin()[1].value);
+    // The padding above the end code is zero.
+    const std::size_t used = end_at + static_cast<std::size_t>(c.width);
+    if (used % 8 != 0) {
+      EXPECT_EQ(packed.back() >> (used % 8), 0) << c.final_code;
+    }
+  }
+}
+
+TEST(LzwPack, WidthStepsAtEntries512And1024And2048) {
+  const Bytes data = random_data(6000, 12);
+  const Bytes packed = pack(data);
+  // Data code 255 creates entry 512 and is still 9 bits; 256 is 10 bits, and so on.
+  std::size_t bit = 9;
+  for (unsigned k = 1; k <= 1793; ++k) {
+    const int width = model_width(k);
+    const unsigned code = code_at(packed, bit, width);
+    EXPECT_LT(code, 258 + k - 1) << "data code " << k << " read at " << width << " bits";
+    EXPECT_NE(code, kClearCode);
+    EXPECT_NE(code, kEndCode);
+    bit += static_cast<std::size_t>(width);
+  }
+  EXPECT_EQ(model_codes(data)[255].width, 9);
+  EXPECT_EQ(model_codes(data)[256].width, 10);
+}
+
+// Random data fills the dictionary every 3840 codes: data code 3839 and the clear code are 12
+// bits wide, the next code is the 9-bit root of the byte that missed.
+TEST(LzwPack, FullDictionaryClearsAgainAndAgain) {
+  const Bytes data = random_data(40000, 13);
+  const Bytes packed = pack(data);
+  ASSERT_EQ(packed, model_bits(model_codes(data)));
+  EXPECT_EQ(code_at(packed, 0, 9), kClearCode);
+  EXPECT_EQ(code_at(packed, 9, 9), data[0]);
+  std::size_t clears = 0;
+  const std::vector<Code> codes = model_codes(data);
+  for (std::size_t i = 1; i + 1 < codes.size(); ++i) {
+    if (codes[i].value != kClearCode) continue;
+    ++clears;
+    EXPECT_EQ(codes[i].width, 12);
+    EXPECT_EQ(codes[i - 1].width, 12);
+    EXPECT_LT(codes[i + 1].value, 256u);
+    EXPECT_EQ(codes[i + 1].width, 9);
+  }
+  EXPECT_GE(clears, 5u);
+  // Each clear follows exactly 3839 data codes.
+  std::size_t since = 0;
+  for (std::size_t i = 1; i < codes.size(); ++i) {
+    if (codes[i].value == kClearCode) {
+      EXPECT_EQ(since, 3839u);
+      since = 0;
+    } else if (codes[i].value != kEndCode) {
+      ++since;
+    }
+  }
+}
+
+// The clear code's next code is the byte that missed when the dictionary was found full; when the
+// input ends right there, that root is the final code, at 9 bits, then the end code at 9 bits.
+TEST(LzwPack, InputEndingRightAfterAClearCode) {
+  const Bytes data = random_data(30000, 14);
+  const Bytes input = prefix(data, prefix_with_final_code(data, 1, 2));
+  const Bytes packed = pack(input);
+  const std::vector<Code> codes = model_codes(input);
+  EXPECT_EQ(packed, model_bits(codes));
+  EXPECT_EQ(codes.rbegin()[1], (Code{input.back(), 9}));
+  EXPECT_EQ(codes.rbegin()[0], (Code{kEndCode, 9}));
+}
+
+// The writer holds codes until one would start at byte 1020 or 1021, then writes the bytes before
+// it; the file must equal the unbuffered one whatever the widths.
+TEST(CodeStream, BufferBoundaryGivesTheUnbufferedFile) {
+  const struct {
+    const char* name;
+    std::vector<int> widths;  // repeated
+  } cases[] = {{"9", {9}}, {"10", {10}}, {"11", {11}}, {"12", {12}}, {"mixed", {9, 12, 11, 10, 12, 9, 9}}};
+  for (const auto& c : cases) {
+    std::mt19937 random(1);
+    std::vector<Code> codes;
+    std::set<std::size_t> write_points;
+    std::size_t held = 0;  // bits in the writer's buffer, simulated
+    for (int i = 0; i < 6000; ++i) {
+      const int width = c.widths[static_cast<std::size_t>(i) % c.widths.size()];
+      codes.push_back({static_cast<unsigned>(random()) & ((1u << width) - 1), width});
+      if (held / 8 >= 1020) {
+        write_points.insert(held / 8);
+        held %= 8;
+      }
+      held += static_cast<std::size_t>(width);
+    }
+    Files files;
+    auto io = std::make_unique<PackerIo>();
+    io->packed_handle = platform::create_file(files.packed().c_str());
+    for (const Code& code : codes) put_code(*io, static_cast<std::uint16_t>(code.value), static_cast<std::uint16_t>(code.width));
+    flush_codes(*io);
+    EXPECT_FALSE(io->write_failed);
+    platform::close_file(io->packed_handle);
+    EXPECT_EQ(read_file(files.packed()), model_bits(codes)) << c.name;
+    if (std::string(c.name) == "mixed") {
+      EXPECT_EQ(write_points, (std::set<std::size_t>{1020, 1021}));
+    }
+  }
+}
+
+// A code wider than its width passes only its low bits.
+TEST(CodeStream, OnlyTheLowWidthBitsOfACodeAreStored) {
+  Files files;
+  auto io = std::make_unique<PackerIo>();
+  io->packed_handle = platform::create_file(files.packed().c_str());
+  put_code(*io, 0xFFFF, 9);
+  put_code(*io, 0, 9);
+  flush_codes(*io);
+  platform::close_file(io->packed_handle);
+  EXPECT_EQ(read_file(files.packed()), (Bytes{0xFF, 0x01, 0x00}));
+}
+
+// A source whose first read delivered only part of a block gives the same stream.
+TEST(ByteSource, ShortReadsGiveTheSameStream) {
+  const Bytes data = text_data(5000, 3);
+  const Bytes whole = pack(data);
+  for (std::size_t preload : {1, 2, 7, 100, 1023}) EXPECT_EQ(pack(data, preload), whole) << preload;
+}
+
+// Only a read that delivers nothing ends the input; a later call reads again.
+TEST(ByteSource, ShortReadIsNotTheEnd) {
+  Files files;
+  write_file(files.source(), {});
+  const int appender = ::open(files.source().c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appender, 0);
+  auto io = std::make_unique<PackerIo>();
+  io->source_handle = platform::open_read(files.source().c_str());
+  EXPECT_EQ(next_byte(*io), kEndOfInput);
+  Bytes seen;
+  for (const char* piece : {"ab", "c", "defgh"}) {
+    ASSERT_EQ(::write(appender, piece, std::strlen(piece)), static_cast<ssize_t>(std::strlen(piece)));
+    for (int byte; (byte = next_byte(*io)) != kEndOfInput;) seen.push_back(static_cast<std::uint8_t>(byte));
+  }
+  ::close(appender);
+  platform::close_file(io->source_handle);
+  EXPECT_EQ(seen, bytes_of("abcdefgh"));
+  EXPECT_FALSE(io->read_failed);
+}
+
+// A read that fails is not the end of the input: the pass must be able to tell.
+TEST(ByteSource, FailedReadIsRecorded) {
+  auto io = std::make_unique<PackerIo>();
+  io->source_handle = platform::open_read("/proc/self/mem");  // reading offset 0 fails
+  ASSERT_NE(io->source_handle, platform::kInvalidHandle);
+  EXPECT_EQ(next_byte(*io), kEndOfInput);
+  EXPECT_TRUE(io->read_failed);
+  platform::close_file(io->source_handle);
+}
+
+TEST(CodeStream, FailedWriteIsRecorded) {
+  auto io = std::make_unique<PackerIo>();
+  io->packed_handle = platform::create_file("/dev/full");
+  ASSERT_NE(io->packed_handle, platform::kInvalidHandle);
+  put_code(*io, kClearCode, 9);
+  put_code(*io, kEndCode, 9);
+  flush_codes(*io);
+  EXPECT_TRUE(io->write_failed);
+  platform::close_file(io->packed_handle);
+}
+
+TEST(LzwPack, NoDictionaryBlockWritesNothing) {
+  Files files;
+  write_file(files.source(), bytes_of("ABABABA"));
+  auto state = std::make_unique<PackerState>();
+  auto io = std::make_unique<PackerIo>();
+  io->source_handle = platform::open_read(files.source().c_str());
+  io->packed_handle = platform::create_file(files.packed().c_str());
+  refuse_dictionary_block = true;
+  const bool packed = lzw_pack(*state, *io);
+  refuse_dictionary_block = false;
+  EXPECT_FALSE(packed);
+  platform::close_file(io->source_handle);
+  platform::close_file(io->packed_handle);
+  EXPECT_TRUE(read_file(files.packed()).empty());
+}
+
+TEST(PackingPassDeathTest, NoDictionaryBlockEndsTheRunWithStatus8) {
+  Files files;
+  write_file(files.source(), bytes_of("ABABABA"));
+  const fs::path console = files.dir() / "console.txt";
+  EXPECT_EXIT(
+      {
+        if (::chdir(files.dir().path().c_str()) != 0) std::abort();
+        const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        refuse_dictionary_block = true;
+        SwitchSet switches;
+        switches.pack_on = 1;
+        platform::Handle input = platform::open_read("source.bin");
+        packing_pass(input, switches, "SOURCE.BIN");
+      },
+      ::testing::ExitedWithCode(8), "");
+  EXPECT_EQ(read_bytes(console), "\r\nInvoking LZW compression...\r\n\r\nNot enough memory!");
+  EXPECT_FALSE(fs::exists(files.dir() / "TARVOTMP.$$$"));
+}
+
+// The child lists stay the dictionary's truth: every created entry hangs in its parent's list, in
+// order of creation, and no two children of one parent share a byte.
+TEST(LzwPack, ChildListsHoldEveryEntry) {
+  const Bytes data = text_data(3000, 5);  // fewer than 3840 codes: no clear
+  Files files;
+  write_file(files.source(), data);
+  auto state = std::make_unique<PackerState>();
+  auto io = std::make_unique<PackerIo>();
+  io->source_handle = platform::open_read(files.source().c_str());
+  io->packed_handle = platform::create_file(files.packed().c_str());
+  ASSERT_TRUE(lzw_pack(*state, *io));
+  platform::close_file(io->source_handle);
+  platform::close_file(io->packed_handle);
+  std::vector<int> seen(kDictionarySize, 0);
+  std::vector<std::uint16_t> stack;
+  for (unsigned root = 0; root < 256; ++root) stack.push_back(static_cast<std::uint16_t>(root));
+  while (!stack.empty()) {
+    const std::uint16_t parent = stack.back();
+    stack.pop_back();
+    std::set<std::uint8_t> values;
+    int previous = -1;
+    for (std::uint16_t child = state->dictionary[parent].first_child; child != kNoCode;
+         child = state->dictionary[child].next_sibling) {
+      ASSERT_GE(child, kFirstFreeCode);
+      ASSERT_LT(child, state->next_code);
+      EXPECT_GT(child, previous);
+      previous = child;
+      EXPECT_TRUE(values.insert(state->dictionary[child].value).second);
+      EXPECT_EQ(find_child(*state, parent, state->dictionary[child].value).code, child);
+      ++seen[child];
+      stack.push_back(child);
+    }
+  }
+  for (unsigned code = kFirstFreeCode; code < state->next_code; ++code) EXPECT_EQ(seen[code], 1) << code;
+  EXPECT_GT(state->next_code, 900);
+}
+
+// ---- the unpacker -----------------------------------------------------------------------------
+
+struct Unpacked {
+  UnpackResult result;
+  Bytes data;
+};
+
+// Feeds `packed` in pieces of the given sizes (cycled), then finishes.
+Unpacked unpack(const Bytes& packed, const std::vector<std::size_t>& pieces = {1 << 20}) {
+  auto unpacker = std::make_unique<LzwUnpacker>();
+  Unpacked out{UnpackResult::ok, {}};
+  const auto emit = [&](std::span<const std::uint8_t> bytes) { out.data.insert(out.data.end(), bytes.begin(), bytes.end()); };
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < packed.size(); ++i) {
+    const std::size_t n = std::min(pieces[i % pieces.size()], packed.size() - at);
+    out.result = unpacker->feed(std::span(packed).subspan(at, n), emit);
+    at += n;
+    if (out.result != UnpackResult::ok) return out;
+  }
+  out.result = unpacker->finish();
+  return out;
+}
+
+TEST(LzwUnpack, RoundTripsOverSizesKindsAndPieces) {
+  std::vector<Bytes> inputs = {{}, bytes_of("A"), bytes_of("ABABABA"), Bytes(10, 'A')};
+  for (std::size_t size : {2, 255, 256, 511, 512, 1000, 1021, 4095, 4096, 9000, 50000, 200000}) {
+    inputs.push_back(random_data(size, static_cast<unsigned>(size) + 1));
+    inputs.push_back(text_data(size, static_cast<unsigned>(size) + 1));
+    inputs.push_back(Bytes(size, 0));
+  }
+  const std::vector<std::vector<std::size_t>> piece_plans = {{1 << 20}, {1}, {3, 1, 7, 1024, 2}};
+  for (const Bytes& input : inputs) {
+    const Bytes packed = pack(input);
+    for (const auto& pieces : piece_plans) {
+      const Unpacked out = unpack(packed, pieces);
+      ASSERT_EQ(out.result, UnpackResult::ok) << input.size();
+      ASSERT_EQ(out.data, input) << input.size();
+    }
+  }
+}
+
+// The narrower end code after data code 255, 767 and 1791 (and its neighbours), also right after
+// later clears.
+TEST(LzwUnpack, RoundTripsAtEveryWidthStep) {
+  const Bytes fresh = random_data(6000, 21);
+  const Bytes after_clears = random_data(20000, 22);
+  for (unsigned k : {1u, 254u, 255u, 256u, 766u, 767u, 768u, 1790u, 1791u, 1792u, 3838u, 3839u}) {
+    for (const auto& [data, clears] : {std::pair{&fresh, 0u}, std::pair{&after_clears, 2u}}) {
+      const std::size_t n = prefix_with_final_code(*data, k, clears);
+      const Bytes input(data->begin(), data->begin() + static_cast<std::ptrdiff_t>(n));
+      const Unpacked out = unpack(pack(input), {5});
+      EXPECT_EQ(out.result, UnpackResult::ok) << k;
+      EXPECT_EQ(out.data, input) << k;
+    }
+  }
+}
+
+TEST(LzwUnpack, EachKindOfError) {
+  const Bytes good = pack(bytes_of("ABABABA"));  // 256 65 66 258 260 257
+  Bytes extra_byte = good;
+  extra_byte.push_back(0);
+  Bytes padding_bit = good;
+  padding_bit.back() |= 0x80;  // 54 bits: bits 6 and 7 of the last byte are padding
+  const struct {
+    const char* name;
+    Bytes packed;
+    UnpackResult expected;
+  } cases[] = {
+      {"empty", {}, UnpackResult::truncated},
+      {"no clear code", model_bits({{65, 9}, {kEndCode, 9}}), UnpackResult::no_clear_code},
+      {"code not yet defined", model_bits({{kClearCode, 9}, {65, 9}, {259, 9}, {kEndCode, 9}}), UnpackResult::undefined_code},
+      {"entry code first", model_bits({{kClearCode, 9}, {258, 9}, {kEndCode, 9}}), UnpackResult::undefined_code},
+      {"clear before full", model_bits({{kClearCode, 9}, {65, 9}, {kClearCode, 9}, {65, 9}, {kEndCode, 9}}), UnpackResult::undefined_code},
+      {"no end code", model_bits({{kClearCode, 9}, {65, 9}, {66, 9}}), UnpackResult::truncated},
+      {"last byte missing", Bytes(good.begin(), good.end() - 1), UnpackResult::truncated},
+      {"extra byte", extra_byte, UnpackResult::data_after_end},
+      {"padding bit", padding_bit, UnpackResult::data_after_end},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::size_t>& pieces : {std::vector<std::size_t>{1 << 20}, std::vector<std::size_t>{1}}) {
+      EXPECT_EQ(unpack(c.packed, pieces).result, c.expected) << c.name;
+    }
+  }
+}
+
+// After data code 3839 the dictionary is full: only a clear or the end code may follow.
+TEST(LzwUnpack, DataCodeAfterFullDictionaryIsAnError) {
+  const Bytes data = random_data(20000, 23);
+  std::vector<Code> codes = model_codes(data);
+  std::size_t clear = 0;
+  for (std::size_t i = 1; i < codes.size() && clear == 0; ++i) if (codes[i].value == kClearCode) clear = i;
+  ASSERT_NE(clear, 0u);
+  codes[clear] = {65, 12};
+  EXPECT_EQ(unpack(model_bits(codes)).result, UnpackResult::undefined_code);
+}
+
+TEST(LzwUnpack, ErrorSticks) {
+  auto unpacker = std::make_unique<LzwUnpacker>();
+  int emitted = 0;
+  const auto emit = [&](std::span<const std::uint8_t>) { ++emitted; };
+  const Bytes bad = model_bits({{65, 9}, {kEndCode, 9}});
+  EXPECT_EQ(unpacker->feed(bad, emit), UnpackResult::no_clear_code);
+  EXPECT_EQ(unpacker->feed(pack(bytes_of("A")), emit), UnpackResult::no_clear_code);
+  EXPECT_EQ(unpacker->finish(), UnpackResult::no_clear_code);
+  EXPECT_EQ(emitted, 0);
+}
+
+// Garbage and damaged streams end in a result, never a crash or a hang.
+TEST(LzwUnpack, DamagedStreamsEndInAResult) {
+  const Bytes good = pack(text_data(20000, 9));
+  std::mt19937 random(4);
+  for (int round = 0; round < 300; ++round) {
+    Bytes damaged = good;
+    for (int flips = 0; flips < 3; ++flips) damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    if (round % 3 == 0) damaged.resize(random() % damaged.size());
+    const Unpacked out = unpack(damaged, {static_cast<std::size_t>(1 + random() % 100)});
+    (void)out;
+  }
+  for (int round = 0; round < 50; ++round) {
+    Bytes garbage = random_data(5000, static_cast<unsigned>(round) + 100);
+    garbage[0] = 0x00;
+    garbage[1] = static_cast<std::uint8_t>(garbage[1] | 1);  // a clear code first
+    EXPECT_NE(unpack(garbage).result, UnpackResult::ok);
+  }
+}
+
+}  // namespace
+}  // namespace quil::test
