@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/support/reference_encoder.h"
 #include "tests/support/run.h"
 
@@ -346,6 +348,85 @@ TEST(TerminalModes, RawForTheDialogueOnlyAndRestoredHoweverTheRunEnds) {
     EXPECT_NE(after.c_lflag & ISIG, 0u);
     EXPECT_NE(after.c_iflag & ICRNL, 0u);
     EXPECT_TRUE(same_modes(after, fresh_pty_modes()));
+  }
+}
+
+// ---- keys from a terminal -------------------------------------------------------------------
+
+// What read_key gives for keys typed into a terminal in raw mode, read in a child process whose
+// standard input is the terminal; 'q' ends the reading.
+std::vector<int> keys_read_from_terminal(const std::string& typed) {
+  int codes[2];
+  if (::pipe(codes) != 0) return {};
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::close(codes[0]);
+    quil::platform::keyboard_begin();
+    ::write(STDOUT_FILENO, "ready", 5);
+    for (;;) {
+      const int key = quil::platform::read_key();
+      if (key == 'q' || key == quil::platform::kEndOfKeys) break;
+      const std::string text = std::to_string(key) + " ";
+      if (::write(codes[1], text.data(), text.size()) < 0) break;
+    }
+    quil::platform::keyboard_end();
+    _exit(0);
+  }
+  ::close(codes[1]);
+  std::string seen;
+  for (int i = 0; i < 400 && seen.find("ready") == std::string::npos; ++i) {
+    pollfd fd{master, POLLIN, 0};
+    char buffer[256];
+    if (::poll(&fd, 1, 50) > 0) {
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  for (char c : typed) {
+    if (::write(master, &c, 1) != 1) break;
+    ::usleep(2000);
+  }
+  ::usleep(150000);  // longer than any escape sequence may take: a trailing Esc stands alone
+  if (::write(master, "q", 1) != 1) ::kill(pid, SIGKILL);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(codes[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(codes[0]);
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  std::vector<int> keys;
+  std::istringstream numbers(text);
+  for (int key; numbers >> key;) keys.push_back(key);
+  return keys;
+}
+
+TEST(TerminalKeys, SequencesBecomeThePcsBytes) {
+  struct Case {
+    std::string typed;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"\r", {13}},
+      {"\x7f", {8}},
+      {"\b", {8}},
+      {"\x03\x1a\x1c\x11\x13", {3, 26, 28, 17, 19}},  // no signal keys, no flow control
+      {"\xff\x80", {255, 128}},
+      {"\x1b", {27}},
+      {"\x1bx", {27, 'x'}},
+      {"\x1b[A\x1b[B\x1b[C\x1b[D", {0, 0x48, 0, 0x50, 0, 0x4D, 0, 0x4B}},
+      {"\x1b[H\x1b[F\x1bOH\x1bOF", {0, 0x47, 0, 0x4F, 0, 0x47, 0, 0x4F}},
+      {"\x1bOA\x1bOD", {0, 0x48, 0, 0x4B}},
+      {"\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E}},
+      {"\x1b[2~\x1b[3~\x1b[1~\x1b[4~\x1b[5~\x1b[6~", {0, 0x52, 0, 0x53, 0, 0x47, 0, 0x4F, 0, 0x49, 0, 0x51}},
+      {"\x1b[15~\x1b[17~\x1b[18~\x1b[19~", {0, 0x3F, 0, 0x40, 0, 0x41, 0, 0x42}},
+      {"\x1b[20~\x1b[21~\x1b[23~\x1b[24~", {0, 0x43, 0, 0x44, 0, 0x85, 0, 0x86}},
+      {"\x1b[1;5A\x1b[3;2~", {0, 0x48, 0, 0x53}},
+      {"\x1b[[A\x1b[[E", {0, 0x3B, 0, 0x3F}},
+      {"a\x1b[200~b", {'a', 'b'}},  // a sequence with no PC key gives nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keys_read_from_terminal(c.typed), c.keys) << ::testing::PrintToString(c.typed);
   }
 }
 
