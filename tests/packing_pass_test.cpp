@@ -1,0 +1,219 @@
+// End-to-end runs of quil with /L: which file gets encoded, the console text, the temporary file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lzw/lzw.h"
+#include "tests/support/run.h"
+
+namespace quil::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTemp[] = "TARVOTMP.$$$";
+
+std::string packed_form(const std::string& source) {
+  ScratchDir dir;
+  write_bytes(dir / "source", source);
+  auto state = std::make_unique<PackerState>();
+  auto io = std::make_unique<PackerIo>();
+  io->source_handle = platform::open_read((dir / "source").c_str());
+  io->packed_handle = platform::create_file((dir / "packed").c_str());
+  EXPECT_TRUE(lzw_pack(*state, *io));
+  platform::close_file(io->source_handle);
+  platform::close_file(io->packed_handle);
+  return read_bytes(dir / "packed");
+}
+
+// The volume that quil writes without /L for a file named `name` holding `content`, with the
+// header's flags replaced by `flags`.
+std::string plain_volume(const std::string& name, const std::string& content, const std::vector<std::string>& switches,
+                         const std::string& flags) {
+  ScratchDir dir;
+  write_bytes(dir / name, content);
+  std::vector<std::string> args = {name};
+  args.insert(args.end(), switches.begin(), switches.end());
+  const RunResult r = run_quil(args, {.directory = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string base = upper.substr(0, upper.find('.'));
+  std::string volume = read_bytes(dir / (base + ".000"));
+  const std::string header = "letsgo:" + upper + ":000";
+  const std::size_t end = volume.find("\r\n");
+  return header + flags + volume.substr(end);
+}
+
+std::string kept_output(const std::string& shown, const std::string& target) {
+  return banner() + "Source file: " + shown + crlf("\nInvoking LZW compression...\nTarget file: ") + target +
+         crlf("\n\nDone!\n");
+}
+
+std::string fallback_output(const std::string& shown, const std::string& target) {
+  return banner() + "Source file: " + shown +
+         crlf("\nInvoking LZW compression...\nPacking ratio is not effective, unpacking...\nTarget file: ") + target +
+         crlf("\n\nDone!\n");
+}
+
+std::string c_text(std::size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) {
+    out += "#include <sys/types" + std::to_string(i % 37) + ".h>\nextern int f" + std::to_string(i % 101) +
+           "(const char *name, unsigned long size);\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(PackingPass, PackedFileIsEncodedWhenShorter) {
+  const std::string source = c_text(50000);
+  const std::string packed = packed_form(source);
+  ASSERT_LT(packed.size(), source.size());
+  ScratchDir dir;
+  write_bytes(dir / "headers.h", source);
+  const RunResult r = run_quil({"headers.h", "/l"}, {.directory = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, kept_output("HEADERS.H", "HEADERS.000"));
+  EXPECT_EQ(read_bytes(dir / "HEADERS.000"), plain_volume("headers.h", packed, {}, ":L"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"HEADERS.000", "headers.h"}));
+
+  // The packed bytes are what the unpacker turns back into the source.
+  LzwUnpacker unpacker;
+  std::string unpacked;
+  const auto emit = [&](std::span<const std::uint8_t> bytes) { unpacked.append(bytes.begin(), bytes.end()); };
+  const std::vector<std::uint8_t> bytes(packed.begin(), packed.end());
+  EXPECT_EQ(unpacker.feed(bytes, emit), UnpackResult::ok);
+  EXPECT_EQ(unpacker.finish(), UnpackResult::ok);
+  EXPECT_EQ(unpacked, source);
+}
+
+// The plan measures the packed file, so the size field of a numbered run is the packed length,
+// and splitting and ciphering work on packed bytes too.
+TEST(PackingPass, NumberedSplitRunCarriesThePackedLength) {
+  const std::string source = c_text(20000);
+  const std::string packed = packed_form(source);
+  ScratchDir dir;
+  write_bytes(dir / "h.txt", source);
+  const RunResult r = run_quil({"h.txt", "/N", "/L", "/S1000"}, {.directory = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_bytes(dir / "H.000"), plain_volume("h.txt", packed, {"/N", "/S1000"}, ":L:N:" + std::to_string(packed.size())));
+}
+
+// Equal lengths keep the packed file: ABABABA packs into 7 bytes.
+TEST(PackingPass, PackedFileAsLongAsTheSourceIsKept) {
+  ASSERT_EQ(packed_form("ABABABA").size(), 7u);
+  ScratchDir dir;
+  write_bytes(dir / "ab.txt", "ABABABA");
+  const RunResult r = run_quil({"ab.txt", "/L"}, {.directory = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, kept_output("AB.TXT", "AB.000"));
+  EXPECT_EQ(read_bytes(dir / "AB.000"), plain_volume("ab.txt", packed_form("ABABABA"), {}, ":L"));
+  EXPECT_FALSE(fs::exists(dir / kTemp));
+}
+
+// Empty and random sources fall back: the source is read again from its start and encoded as
+// without /L, and no temporary file stays behind, even one that was there before.
+TEST(PackingPass, FallsBackWhenPackingDoesNotPay) {
+  const struct {
+    const char* name;
+    std::string source;
+    bool temp_before;
+  } cases[] = {
+      {"empty", "", false},
+      {"random", random_bytes(30000, 5), false},
+      {"one byte", "A", false},
+      {"random, old temp file", random_bytes(3000, 6), true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    write_bytes(dir / "data.bin", c.source);
+    if (c.temp_before) write_bytes(dir / kTemp, random_bytes(100000, 1));
+    const RunResult r = run_quil({"data.bin", "/L"}, {.directory = dir.path()});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.output, fallback_output("DATA.BIN", "DATA.000")) << c.name;
+    EXPECT_EQ(read_bytes(dir / "DATA.000"), plain_volume("data.bin", c.source, {}, "")) << c.name;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"DATA.000", "data.bin"})) << c.name;
+  }
+}
+
+TEST(PackingPass, ExistingTempFileIsOverwrittenAndDeleted) {
+  const std::string source = c_text(10000);
+  ScratchDir dir;
+  write_bytes(dir / "a.h", source);
+  write_bytes(dir / kTemp, random_bytes(200000, 2));
+  const RunResult r = run_quil({"a.h", "/L"}, {.directory = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_bytes(dir / "A.000"), plain_volume("a.h", packed_form(source), {}, ":L"));
+  EXPECT_FALSE(fs::exists(dir / kTemp));
+}
+
+// A failure exit after the pass has kept the packed file leaves it on disk.
+TEST(PackingPass, KeptPackedFileSurvivesALaterFailureExit) {
+  const std::string source = c_text(10000);
+  ScratchDir dir;
+  write_bytes(dir / "a.h", source);
+  fs::create_directory(dir / "A.000");
+  const RunResult r = run_quil({"a.h", "/L"}, {.directory = dir.path()});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(read_bytes(dir / kTemp), packed_form(source));
+}
+
+TEST(PackingPass, FailuresOfTheTempFileAndTheSource) {
+  const struct {
+    const char* name;
+    const char* temp_kind;  // "dir", "full" (a link to /dev/full) or ""
+    std::string argument;
+    std::string shown;
+    std::string message;
+    int status;
+  } cases[] = {
+      {"temp file cannot be created", "dir", "a.h", "A.H", "\n\nUnable to create temp file!", 200},
+      {"temp file cannot be written", "full", "a.h", "A.H", "\n\nUnable to write temp file!", 200},
+      {"source cannot be read", "", "", "", "", 2},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    write_bytes(dir / "a.h", c_text(5000));
+    std::string argument = c.argument, shown = c.shown, message = c.message;
+    if (std::string(c.temp_kind) == "dir") fs::create_directory(dir / kTemp);
+    if (std::string(c.temp_kind) == "full") fs::create_symlink("/dev/full", dir / kTemp);
+    if (argument.empty()) {
+      // Reading /proc/self/mem from offset 0 fails, though opening it succeeds.
+      argument = fs::relative("/proc/self/mem", dir.path()).string();
+      shown = argument;
+      for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      message = "\n\nUnable to read source file: " + shown;
+    }
+    const RunResult r = run_quil({argument, "/L"}, {.directory = dir.path()});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.output, banner() + "Source file: " + shown + crlf("\nInvoking LZW compression..." + message)) << c.name;
+    std::vector<std::string> left = {"a.h"};
+    if (std::string(c.temp_kind) == "dir") left.push_back(kTemp);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(dir.path()), left) << c.name;
+  }
+}
+
+TEST(PackingPass, WithoutTheSwitchNoTempFileIsTouched) {
+  ScratchDir dir;
+  write_bytes(dir / "a.h", c_text(5000));
+  write_bytes(dir / kTemp, "keep me");
+  const RunResult r = run_quil({"a.h"}, {.directory = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_bytes(dir / kTemp), "keep me");
+}
+
+}  // namespace
+}  // namespace quil::test
