@@ -1,6 +1,8 @@
 #include "volume/volume.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace quil {
@@ -49,7 +51,6 @@ class VolumeFile {
   bool write(const void* data, std::size_t size) {
     return ok_ = ok_ && platform::write_file(handle_, data, size);
   }
-  bool write(const char* text) { return write(text, std::strlen(text)); }
   bool close() {
     bool closed = platform::close_file(handle_);
     return ok_ = ok_ && closed;
@@ -65,20 +66,29 @@ class VolumeFile {
   bool ok_ = true;
 };
 
+// Appends a terminated text at `at`; gives the position after it.
+char* append(char* at, const char* text) {
+  const std::size_t length = std::strlen(text);
+  std::memcpy(at, text, length);
+  return at + length;
+}
+
 void write_header(VolumeFile& file, const VolumeNames& names, const CodecState& codec,
                   const SwitchSet& switches, const VolumePlan& plan) {
-  std::string line = kHeaderMarker;
-  line += names.source_name;
-  line += names.volume_marker;
-  if (plan.split) line += ":S";
-  if (codec.crypt_on == 1) line += ":P";
-  if (switches.pack_on == 1) line += ":L";
+  // 7 + 12 + 4 + 2 + 2 + 2 + 3 + 10 + 2 characters at most.
+  char line[64];
+  char* end = append(line, kHeaderMarker);
+  end = append(end, names.source_name);
+  end = append(end, names.volume_marker);
+  if (plan.split) end = append(end, ":S");
+  if (codec.crypt_on == 1) end = append(end, ":P");
+  if (switches.pack_on == 1) end = append(end, ":L");
   if (codec.numbering_on == 1) {
-    line += ":N:";
-    line += plan.size_text.data();
+    end = append(end, ":N:");
+    end = append(end, plan.size_text.data());
   }
-  line += kLineEnd;
-  file.write(line.data(), line.size());
+  end = append(end, kLineEnd);
+  file.write(line, static_cast<std::size_t>(end - line));
 }
 
 enum class BodyResult { written, read_failed, write_failed };
@@ -105,6 +115,28 @@ BodyResult write_body_line(VolumeFile& file, CodecState& codec, platform::Handle
   std::memcpy(line, codec.text_line.data(), width);
   std::memcpy(line + width, kLineEnd, 2);
   return file.write(line, width + 2) ? BodyResult::written : BodyResult::write_failed;
+}
+
+// Full lines go through the codec's whole-block path a batch at a time: one read and one write
+// per batch instead of per line, with the same bytes and the same codec record as line by line.
+constexpr std::size_t kBatchBlocks = 2048;
+alignas(64) std::uint8_t batch_input[kBatchBlocks * kBlockBytes];
+alignas(64) std::uint8_t batch_output[kBatchBlocks * (kNumberedLineChars + 2)];
+
+BodyResult write_full_lines(VolumeFile& file, CodecState& codec, platform::Handle input,
+                            std::uint32_t lines) {
+  static constexpr std::uint8_t kLineEndBytes[] = {'\r', '\n'};
+  while (lines > 0) {
+    const std::size_t blocks = std::min<std::size_t>(lines, kBatchBlocks);
+    const std::size_t bytes = blocks * kBlockBytes;
+    std::ptrdiff_t got = platform::read_file(input, batch_input, bytes);
+    if (got != static_cast<std::ptrdiff_t>(bytes)) return BodyResult::read_failed;
+    const std::size_t written =
+        encode_full_blocks(codec, std::span(batch_input, bytes), kLineEndBytes, batch_output);
+    if (!file.write(batch_output, written)) return BodyResult::write_failed;
+    lines -= static_cast<std::uint32_t>(blocks);
+  }
+  return BodyResult::written;
 }
 
 }  // namespace
@@ -219,19 +251,16 @@ std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const V
 
     const bool last = volume + 1 == plan.volume_count;
     const std::uint32_t share = last ? plan.last_volume_bytes : plan.volume_bytes;
-    std::uint32_t full_lines = share / kBlockBytes;
+    const std::uint32_t full_lines = share / kBlockBytes;
     const unsigned rest = share - full_lines * kBlockBytes;
-    BodyResult result = BodyResult::written;
-    while (full_lines-- > 0 && result == BodyResult::written) {
-      result = write_body_line(file, codec, kept_input, kBlockBytes);
-    }
+    BodyResult result = write_full_lines(file, codec, kept_input, full_lines);
     if (rest != 0 && result == BodyResult::written) {
       result = write_body_line(file, codec, kept_input, rest);
     }
     if (result == BodyResult::written && switches.raw_on != 1) {
-      file.write(kTrailerMarker);
-      file.write(names.volume_marker);
-      file.write(kLineEnd);
+      char line[16];
+      char* end = append(append(append(line, kTrailerMarker), names.volume_marker), kLineEnd);
+      file.write(line, static_cast<std::size_t>(end - line));
     }
     if (result == BodyResult::written && !file.close()) result = BodyResult::write_failed;
     if (result == BodyResult::written) platform::release_cleanup_file();
