@@ -109,9 +109,10 @@ std::optional<HeaderLine> parse_header(std::string_view line) {
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
-  // The volume number is the rightmost three-digit field that only flags follow and that has
-  // a name before it.
-  for (std::size_t j = fields.size() - 1; j >= 1; --j) {
+  // The volume number is the first three-digit field after the name that only flags follow. A
+  // field further right can also be three digits (a size such as 303), but then the real volume
+  // number would have to be a flag; a field further left would leave it among the flags.
+  for (std::size_t j = 1; j < fields.size(); ++j) {
     if (fields[j].size() != 3 || !all_digits(fields[j])) continue;
     HeaderLine header;
     if (!parse_flags(std::span(fields).subspan(j + 1), header.identity)) continue;
@@ -644,6 +645,10 @@ void RunDecoder::line(std::string_view text, const std::string& file, std::uint6
   } else {
     put(bytes);
   }
+}
+
+void RunDecoder::skip_line() {
+  if (settings_.numbered) advance_line_number(codec_);
 }
 
 void RunDecoder::finish(const std::string& file, std::uint64_t line_number) {

@@ -233,6 +233,8 @@ class RunDecoder {
   void begin_volume(bool after_gap);
   // One body line (alphabet and length already checked). `last` marks the run's last line.
   void line(std::string_view text, const std::string& file, std::uint64_t line_number, bool last);
+  // A body line that the first pass found damaged: it only takes its place in the numbering.
+  void skip_line();
   // After the last line.
   void finish(const std::string& file, std::uint64_t line_number);
 

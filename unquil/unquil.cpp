@@ -211,7 +211,7 @@ int Restore::scan(const std::string& name, bool wanted_by_search, int wanted_num
   files_.push_back(name);
   if (scanner.volumes.empty() && !options_.raw) {
     scanner.problems.add(name, 0,
-                         scanner.stray_body_lines > 0
+                         scanner.stray_body_lines > 0 && scanner.problems.empty()
                              ? "no volume found (its lines look like raw volumes: give /R)"
                              : "no volume found");
   }
@@ -303,6 +303,7 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
   std::uint64_t piece_offset = 0, piece_length = 0;
   int previous = -1;
   const std::uint64_t width = run.identity.numbered ? kNumberedLineChars : kLineChars;
+  const bool damaged = !problems.empty();
   std::string last_file;
   std::uint64_t last_line = 0;
   for (std::size_t k = 0; k < run.order.size(); ++k) {
@@ -335,8 +336,14 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
       const bool fits = line.length == line.text.size() &&
                         (line.length == width || (width == kLineChars && is_short_line_length(line.length)));
       if (!fits) {
-        changed = true;
-        return false;
+        // Already reported by the first pass; a clean first pass means the file has changed.
+        if (!damaged) {
+          changed = true;
+          return false;
+        }
+        decoder.skip_line();
+        --remaining;
+        return remaining > 0;
       }
       --remaining;
       decoder.line(line.text, name, line.number, last_volume && remaining == 0);
@@ -510,6 +517,11 @@ int Restore::run() {
     say("Volume " + digits + ": " + files_[v.file]);
     if (v.header_line > 0) say(" line " + std::to_string(v.header_line));
     say("\n");
+  }
+  // Without line numbers and a size, a run whose last volume found is full looks the same as
+  // one whose later volumes are lost.
+  if (run.split && run.next_candidate >= 0 && problems.empty()) {
+    say("Note: the last volume found is full, so a missing volume after it could not be told.\n");
   }
   return restore(run, problems);
 }
