@@ -110,19 +110,24 @@ inline std::uint32_t keystream_block(std::uint8_t* block, std::uint32_t reg, std
   return ~next_inverted_register(inverted);
 }
 
-// Two characters per look-up: entry (v0 | v1 << 6) holds the characters of the 6-bit values v0
-// (low byte) and v1 (high byte), so a group of three bytes costs two look-ups.
-using PairTable = std::array<std::uint16_t, 4096>;
+// Characters by table, one look-up per character: slot k of a table holds the character of the
+// byte's high six bits already shifted into byte k of the group's four, so that a group is three
+// look-ups OR-ed together plus one for the character of its low bit pairs.
+struct GroupTables {
+  std::array<std::array<std::uint32_t, 256>, 3> high;
+  std::array<std::uint32_t, 64> low;
+};
 template <typename CharOf>
-constexpr PairTable make_pair_table(CharOf char_of) {
-  PairTable table{};
-  for (int v = 0; v < 4096; ++v) {
-    table[v] = static_cast<std::uint16_t>(char_of(v & 63) | (char_of(v >> 6) << 8));
+constexpr GroupTables make_group_tables(CharOf char_of) {
+  GroupTables tables{};
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < 3; ++k) tables.high[k][b] = static_cast<std::uint32_t>(char_of(b >> 2)) << (8 * k);
   }
-  return table;
+  for (int v = 0; v < 64; ++v) tables.low[v] = static_cast<std::uint32_t>(char_of(v)) << 24;
+  return tables;
 }
-constexpr PairTable kEncoderPairs = make_pair_table([](int v) { return kFirstChar + v; });
-constexpr PairTable kSafePairs = make_pair_table([](int v) { return int{kSafeTable[kFirstChar + v]}; });
+constexpr GroupTables kEncoderChars = make_group_tables([](int v) { return kFirstChar + v; });
+constexpr GroupTables kSafeChars = make_group_tables([](int v) { return int{kSafeTable[kFirstChar + v]}; });
 
 inline void store_le32(std::uint8_t* out, std::uint32_t word) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -133,20 +138,18 @@ inline void store_le32(std::uint8_t* out, std::uint32_t word) {
 }
 
 // The four characters of the group b0 b1 b2: b0>>2, b1>>2, b2>>2 and the low bit pairs.
-inline void pack_group_with(const PairTable& pairs, std::uint8_t* out, std::uint32_t b0,
+inline void pack_group_with(const GroupTables& tables, std::uint8_t* out, std::uint32_t b0,
                             std::uint32_t b1, std::uint32_t b2) {
   const std::uint32_t low = (b0 & 3) | ((b1 & 3) << 2) | ((b2 & 3) << 4);
-  const std::uint32_t first = pairs[(b0 >> 2) | ((b1 >> 2) << 6)];
-  const std::uint32_t second = pairs[(b2 >> 2) | (low << 6)];
-  store_le32(out, first | (second << 16));
+  store_le32(out, tables.high[0][b0] | tables.high[1][b1] | tables.high[2][b2] | tables.low[low]);
 }
 
-inline void pack_line_with(const PairTable& pairs, std::uint8_t* out, const std::uint8_t* in) {
-  for (int g = 0; g < 16; ++g) pack_group_with(pairs, out + 4 * g, in[3 * g], in[3 * g + 1], in[3 * g + 2]);
+inline void pack_line_with(const GroupTables& tables, std::uint8_t* out, const std::uint8_t* in) {
+  for (int g = 0; g < 16; ++g) pack_group_with(tables, out + 4 * g, in[3 * g], in[3 * g + 1], in[3 * g + 2]);
 }
 
 inline void pack_group(std::uint8_t* out, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
-  pack_group_with(kEncoderPairs, out, b0, b1, b2);
+  pack_group_with(kEncoderChars, out, b0, b1, b2);
 }
 
 constexpr int value_of(std::uint8_t c) { return (c - kFirstChar) & 0x3F; }
@@ -166,6 +169,28 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> make_decode_slots() {
 }
 constexpr std::array<std::array<std::uint32_t, 256>, 4> kDecodeSlots = make_decode_slots();
 
+// Enciphers the 48 bytes of `in` into `block` and packs each group into safe characters as soon
+// as its three bytes are ready. The keystream is one long chain of dependent look-ups; packing
+// between its steps fills the time the processor would otherwise spend waiting on that chain.
+inline std::uint32_t keystream_and_pack_line(std::uint8_t* block, const std::uint8_t* in,
+                                             std::uint8_t* out, std::uint32_t reg,
+                                             std::uint32_t& hashed) {
+  std::uint32_t inverted = ~reg;
+  for (int g = 0; g < 16; ++g) {
+    std::uint8_t bytes[3];
+    for (int k = 0; k < 3; ++k) {
+      bytes[k] = static_cast<std::uint8_t>(in[3 * g + k] ^ keystream_byte(inverted));
+      hashed = ~inverted;
+      inverted = next_inverted_register(inverted);
+    }
+    block[3 * g] = bytes[0];
+    block[3 * g + 1] = bytes[1];
+    block[3 * g + 2] = bytes[2];
+    pack_group_with(kSafeChars, out + 4 * g, bytes[0], bytes[1], bytes[2]);
+  }
+  return ~inverted;
+}
+
 }  // namespace
 
 void encode_block(CodecState& state) {
@@ -182,7 +207,7 @@ void encode_block(CodecState& state) {
   const std::uint8_t* in = state.raw_block.data();
   std::uint8_t* out = state.text_line.data();
   if (count == 0 || count > kBlockBytes) {
-    pack_line_with(kEncoderPairs, out, in);
+    pack_line_with(kEncoderChars, out, in);
     return;
   }
   const unsigned groups = count / 3;
@@ -239,15 +264,13 @@ std::size_t encode_full_blocks(CodecState& state, std::span<const std::uint8_t> 
   std::uint8_t* out = output;
   const std::uint8_t* in = input.data();
   for (std::size_t b = 0; b < blocks; ++b, in += kBlockBytes, out += stride) {
-    const std::uint8_t* bytes = in;
     if (crypt) {
-      std::memcpy(block, in, kBlockBytes);
-      reg = keystream_block(block, reg, hashed);
-      bytes = block;
+      reg = keystream_and_pack_line(block, in, out, reg, hashed);
+    } else {
+      pack_line_with(kSafeChars, out, in);
     }
-    pack_line_with(kSafePairs, out, bytes);
     if (numbered) {
-      pack_group_with(kSafePairs, out + kLineChars, (number >> 16) & 0xFF, number & 0xFF,
+      pack_group_with(kSafeChars, out + kLineChars, (number >> 16) & 0xFF, number & 0xFF,
                       (number >> 8) & 0xFF);
       number = (number + 1) & kLineNumberMask;
     }
