@@ -1,0 +1,137 @@
+// Random bytes and random switches through the whole road, in-process: packing, enciphering,
+// numbering and splitting by the volume writer, then restoring by the restore tool from the
+// volume files. The restored file must hold exactly the bytes that went in.
+// Input: two bytes of switches, then the file's bytes.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lzw/lzw.h"
+#include "platform/platform.h"
+#include "unquil/unquil.h"
+#include "volume/volume.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSource[] = "DATA.BIN";
+constexpr char kPassword[] = "fuzz-key";
+
+struct ProcessExit {
+  int status;
+};
+[[noreturn]] void throw_exit(int status) { throw ProcessExit{status}; }
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "round_trip_fuzz: %s\n", what.c_str());
+  std::abort();
+}
+
+// The password dialogue reads its keys from standard input.
+void type_password() {
+  int keys[2];
+  if (::pipe(keys) != 0) fail("pipe");
+  const std::string typed = std::string(kPassword) + "\r";
+  if (::write(keys[1], typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) fail("write");
+  ::close(keys[1]);
+  ::dup2(keys[0], STDIN_FILENO);
+  ::close(keys[0]);
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quil::platform::set_exit_hook(throw_exit);
+  const fs::path work = fs::temp_directory_path() / ("quil-round-trip-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  fs::current_path(work);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, STDOUT_FILENO);  // both tools' console; libFuzzer reports on standard error
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const std::uint8_t flags = input.ConsumeIntegral<std::uint8_t>();
+  const std::uint8_t lines = input.ConsumeIntegral<std::uint8_t>();
+  const std::vector<std::uint8_t> bytes = input.ConsumeRemainingBytes<std::uint8_t>();
+  if (bytes.size() > 20000) return 0;
+
+  for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove_all(entry.path());
+  fs::create_directory("OUT");
+  std::ofstream(kSource, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+  // The encoding run, as quil's main routine wires it.
+  quil::SwitchSet switches;
+  quil::CodecState codec;
+  switches.pack_on = flags & 1;
+  codec.crypt_on = (flags >> 1) & 1;
+  codec.numbering_on = (flags >> 2) & 1;
+  switches.raw_on = (flags >> 3) & 1;
+  switches.split_on = lines != 0;
+  std::snprintf(switches.split_text.data(), switches.split_text.size(), "%u", lines);
+  if (codec.crypt_on == 1) quil::set_password(codec, kPassword);
+  // With /R and /N the volumes do not say how long the file was, so the last numbered block
+  // comes back whole; that combination is left out.
+  if (switches.raw_on == 1 && codec.numbering_on == 1) codec.numbering_on = 0;
+  try {
+    quil::platform::Handle kept = quil::platform::open_read(kSource);
+    if (kept == quil::platform::kInvalidHandle) fail("cannot open the source");
+    if (switches.pack_on == 1) quil::packing_pass(kept, switches, kSource);
+    const auto length = quil::platform::file_length(kept);
+    const quil::VolumePlan plan = quil::plan_volumes(static_cast<std::uint32_t>(*length),
+                                                     switches.split_on == 1, switches.split_text.data(),
+                                                     codec.numbering_on == 1);
+    const std::int16_t written = quil::write_volumes(codec, switches, plan, kept, kSource);
+    if (written != 0) fail("write_volumes gave " + std::to_string(written));
+  } catch (const ProcessExit& exit) {
+    fail("quil ended with status " + std::to_string(exit.status));
+  }
+  quil::platform::console_flush();
+
+  // The restore, as unquil's main routine runs it.
+  std::vector<std::string> arguments = {"unquil", "/OOUT", "/FDATA.BIN"};
+  for (const auto& entry : fs::directory_iterator(fs::current_path())) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("DATA.", 0) == 0 && name != kSource) arguments.push_back(name);
+  }
+  if (switches.raw_on == 1) {
+    arguments.push_back("/R");
+    if (switches.pack_on == 1) arguments.push_back("/L");
+    if (codec.crypt_on == 1) arguments.push_back("/P");
+  }
+  if (codec.crypt_on == 1) type_password();
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status;
+  try {
+    status = quil::unquil::unquil_main(static_cast<int>(arguments.size()), argv.data());
+  } catch (const ProcessExit& exit) {
+    status = exit.status;
+  }
+  quil::platform::console_flush();
+  if (status != 0) fail("unquil ended with status " + std::to_string(status));
+  const std::string restored = read_file("OUT/DATA.BIN");
+  if (restored != std::string(bytes.begin(), bytes.end())) {
+    fail("restored " + std::to_string(restored.size()) + " bytes differ from the " +
+         std::to_string(bytes.size()) + " that went in");
+  }
+  return 0;
+}
