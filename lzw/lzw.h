@@ -51,6 +51,10 @@ struct PackerIo {
   bool read_failed = false;
 };
 
+// Slots of the child index: a power of two, about twice the codes one dictionary can hold, so
+// probe runs stay short.
+inline constexpr std::size_t kIndexSlots = 8192;
+
 struct PackerState {
   DictEntry* dictionary = nullptr;  // 4096 entries indexed by code, from platform::obtain_block
   std::uint16_t current_code = 0;   // code of the string matched so far
@@ -58,6 +62,16 @@ struct PackerState {
   std::uint16_t code_limit = 0;     // always 1 << code_width
   std::uint16_t code_width = 0;     // width of the codes now emitted, 9 to 12
   std::uint8_t last_byte = 0;       // the byte most recently read
+
+  // A faster way to the same children. The child lists of `dictionary` stay complete and remain
+  // the truth (a new child is still appended to its parent's list); the index only saves the
+  // walk along them. Every entry created since the last reset has exactly one slot here.
+  //   child_index: open addressing, linear probing; a slot holds (parent << 20 | byte << 12 |
+  //     code), 0 for an empty slot (no created code is 0). Emptied by reset_dictionary.
+  //   last_child: the last entry of each code's child list, kNoCode for none; valid for the
+  //     roots after a reset and for every entry since its creation.
+  std::array<std::uint32_t, kIndexSlots> child_index{};
+  std::array<std::uint16_t, kDictionarySize> last_child{};
 };
 
 // ---- code stream and byte source --------------------------------------------------------------
@@ -84,10 +98,12 @@ inline int next_byte(PackerIo& io) {
 
 inline constexpr std::size_t kDictionaryBytes = kDictionarySize * sizeof(DictEntry);
 
-// The outcome of a lookup: the child found, or on a miss the link a new child is attached at.
+// The outcome of a lookup: the child found, or on a miss where a new child is attached.
 struct ChildLink {
   std::uint16_t code = kNoCode;    // the child whose string is the parent's plus the byte
   std::uint16_t* link = nullptr;   // on a miss: the parent's first_child or last child's next_sibling
+  std::uint16_t parent = 0;        // on a miss: the parent looked up
+  std::uint16_t slot = 0;          // on a miss: the empty child_index slot the new child takes
 };
 
 // Packs source_handle to its end into packed_handle. Returns false when the dictionary block
