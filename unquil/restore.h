@@ -253,7 +253,7 @@ class RunDecoder {
   Sink sink_;
   CodecState codec_;
   LzwUnpacker unpacker_;
-  bool resync_ = true;             // take the next line number as it comes
+  bool resync_ = false;            // take the next line number as it comes (after a gap)
   std::optional<std::uint32_t> candidate_;  // a wrong number just reported; its successor resyncs
   std::uint64_t decoded_ = 0;      // bytes decoded from the lines so far
   std::uint64_t bytes_out_ = 0;
