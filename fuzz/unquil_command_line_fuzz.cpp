@@ -1,0 +1,84 @@
+// unquil's command line as the user may type it: up to eight words of any bytes, through the
+// tool's whole main routine in an empty scratch directory. A wrong command line ends it through
+// platform::exit_process, which the fuzz build's exit hook turns into an exception caught here.
+// Every ending must be one of the tool's statuses, and nothing may be written.
+// Input: the words, separated by NUL bytes. Words that could name something outside the scratch
+// directory (a "/" after the first character, a "\", "..") are left out.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "unquil/unquil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcessExit {
+  int status;
+};
+[[noreturn]] void throw_exit(int status) { throw ProcessExit{status}; }
+
+bool stays_inside(const std::string& word) {
+  return word.find('/', 1) == std::string::npos && word.find('\\') == std::string::npos &&
+         word.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quil::platform::set_exit_hook(throw_exit);
+  const fs::path work = fs::temp_directory_path() / ("unquil-command-line-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  fs::current_path(work);
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDIN_FILENO);  // a password prompt finds no keys
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> words = {"unquil"};
+  std::string word;
+  for (std::size_t i = 0; i <= size; ++i) {
+    if (i == size || data[i] == 0) {
+      if (!stays_inside(word)) return 0;
+      words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (words.size() > 9) return 0;
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int status;
+  try {
+    status = quil::unquil::unquil_main(static_cast<int>(words.size()), argv.data());
+  } catch (const ProcessExit& exit) {
+    status = exit.status;
+  }
+  quil::platform::console_flush();
+  using namespace quil::unquil;
+  for (int known : {kNothingToDo, kCannotOpen, kCannotWrite, kDamaged, kPasswordTooShort, kWrongCommandLine}) {
+    if (status == known) status = -1;
+  }
+  if (status != -1) {
+    std::fprintf(stderr, "unquil_command_line_fuzz: unexpected status %d\n", status);
+    std::abort();
+  }
+  if (!fs::is_empty(fs::current_path())) {
+    std::fprintf(stderr, "unquil_command_line_fuzz: a file was written\n");
+    std::abort();
+  }
+  return 0;
+}
