@@ -2,34 +2,6 @@
 #include "lzw/lzw.h"
 
 namespace quil {
-namespace {
-
-// A code may start at byte 1019 at the latest and then reaches into byte 1021; later codes wait
-// until the bytes before theirs have gone to the file.
-constexpr unsigned kFirstHeldByte = 1020;
-
-}  // namespace
-
-void put_code(PackerIo& io, std::uint16_t code, std::uint16_t width) {
-  const unsigned start = io.bit_position;
-  unsigned index = start / 8;
-  const unsigned offset = start % 8;
-  io.bit_position = static_cast<std::uint16_t>(start + width);
-  if (index >= kFirstHeldByte) {
-    write_codes(io, static_cast<std::uint16_t>(index));
-    io.out_buffer[0] = io.out_buffer[index];
-    io.bit_position = static_cast<std::uint16_t>(offset + width);
-    index = 0;
-  }
-  // Every store writes three whole bytes, so the bits above the last code are always zero and
-  // the OR below only ever merges into zeros.
-  const std::uint32_t shifted = (std::uint32_t{code} & ((1u << width) - 1)) << offset;
-  const auto low = static_cast<std::uint8_t>(shifted);
-  io.out_buffer[index] = offset == 0 ? low : static_cast<std::uint8_t>(io.out_buffer[index] | low);
-  io.out_buffer[index + 1] = static_cast<std::uint8_t>(shifted >> 8);
-  io.out_buffer[index + 2] = static_cast<std::uint8_t>(shifted >> 16);
-}
-
 void write_codes(PackerIo& io, std::uint16_t count) {
   if (!platform::write_file(io.packed_handle, io.out_buffer.data(), count)) io.write_failed = true;
 }

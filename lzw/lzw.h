@@ -53,7 +53,7 @@ struct PackerIo {
 
 // Slots of the child index: a power of two, about twice the codes one dictionary can hold, so
 // probe runs stay short.
-inline constexpr std::size_t kIndexSlots = 8192;
+inline constexpr std::size_t kIndexSlots = 16384;
 
 struct PackerState {
   DictEntry* dictionary = nullptr;  // 4096 entries indexed by code, from platform::obtain_block
@@ -66,11 +66,14 @@ struct PackerState {
   // A faster way to the same children. The child lists of `dictionary` stay complete and remain
   // the truth (a new child is still appended to its parent's list); the index only saves the
   // walk along them. Every entry created since the last reset has exactly one slot here.
-  //   child_index: open addressing, linear probing; a slot holds (parent << 20 | byte << 12 |
-  //     code), 0 for an empty slot (no created code is 0). Emptied by reset_dictionary.
+  //   child_index: open addressing, linear probing; a slot holds a code, 0 for an empty slot (no
+  //     created code is 0). Emptied by reset_dictionary. Codes of 16 bits keep it to 32 KiB, near the
+  //     processor: one load of it lies between one byte's lookup and the next.
+  //   child_key: for every created code, parent << 8 | byte, which a slot's code must match.
   //   last_child: the last entry of each code's child list, kNoCode for none; valid for the
   //     roots after a reset and for every entry since its creation.
-  std::array<std::uint32_t, kIndexSlots> child_index{};
+  std::array<std::uint16_t, kIndexSlots> child_index{};
+  std::array<std::uint32_t, kDictionarySize> child_key{};
   std::array<std::uint16_t, kDictionarySize> last_child{};
 };
 
@@ -78,11 +81,35 @@ struct PackerState {
 
 inline constexpr int kEndOfInput = -1;
 
-// Appends the low `width` bits of `code`. Writes 1020 or 1021 bytes first when the code would
-// start at byte 1020 or later, so a code is always stored whole in the buffer.
-void put_code(PackerIo& io, std::uint16_t code, std::uint16_t width);
 // Writes the first `count` bytes of out_buffer in one write; a failure sets write_failed.
 void write_codes(PackerIo& io, std::uint16_t count);
+
+// A code may start at byte 1019 at the latest and then reaches into byte 1021; later codes wait
+// until the bytes before theirs have gone to the file.
+inline constexpr unsigned kFirstHeldByte = 1020;
+
+// Appends the low `width` bits of `code`. Writes 1020 or 1021 bytes first when the code would
+// start at byte 1020 or later, so a code is always stored whole in the buffer. Inline because the
+// packer calls it once for every code.
+inline void put_code(PackerIo& io, std::uint16_t code, std::uint16_t width) {
+  const unsigned start = io.bit_position;
+  unsigned index = start / 8;
+  const unsigned offset = start % 8;
+  io.bit_position = static_cast<std::uint16_t>(start + width);
+  if (index >= kFirstHeldByte) {
+    write_codes(io, static_cast<std::uint16_t>(index));
+    io.out_buffer[0] = io.out_buffer[index];
+    io.bit_position = static_cast<std::uint16_t>(offset + width);
+    index = 0;
+  }
+  // Every store writes three whole bytes, so the bits above the last code are always zero and
+  // the OR below only ever merges into zeros.
+  const std::uint32_t shifted = (std::uint32_t{code} & ((1u << width) - 1)) << offset;
+  const auto low = static_cast<std::uint8_t>(shifted);
+  io.out_buffer[index] = offset == 0 ? low : static_cast<std::uint8_t>(io.out_buffer[index] | low);
+  io.out_buffer[index + 1] = static_cast<std::uint8_t>(shifted >> 8);
+  io.out_buffer[index + 2] = static_cast<std::uint8_t>(shifted >> 16);
+}
 // Writes the bytes that still hold code bits and flushes the packed file to disk.
 void flush_codes(PackerIo& io);
 // Refills in_buffer with one read of up to 1024 bytes; kEndOfInput when it delivers none, when

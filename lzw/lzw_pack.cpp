@@ -27,7 +27,7 @@ void reset_dictionary(PackerState& state) {
 namespace {
 
 constexpr std::uint32_t index_key(std::uint16_t parent, std::uint8_t byte) {
-  return (std::uint32_t{parent} << 8 | byte) << 12;
+  return std::uint32_t{parent} << 8 | byte;
 }
 
 // The byte's part of the hash does not depend on the string matched so far, so the processor
@@ -35,9 +35,9 @@ constexpr std::uint32_t index_key(std::uint16_t parent, std::uint8_t byte) {
 // remain. For one byte, distinct parents get distinct slots.
 constexpr std::uint32_t first_slot(std::uint16_t parent, std::uint8_t byte) {
   const std::uint32_t spread = (std::uint32_t{byte} * 0x2F1Du) & (kIndexSlots - 1);
-  return (std::uint32_t{parent} << 1 ^ spread) & (kIndexSlots - 1);
+  return (std::uint32_t{parent} << 2 ^ spread) & (kIndexSlots - 1);
 }
-static_assert(kIndexSlots == 1u << 13);
+static_assert(kIndexSlots == 1u << 14);
 
 }  // namespace
 
@@ -45,9 +45,9 @@ ChildLink find_child(PackerState& state, std::uint16_t parent, std::uint8_t byte
   const std::uint32_t key = index_key(parent, byte);
   std::uint32_t slot = first_slot(parent, byte);
   for (;; slot = (slot + 1) & (kIndexSlots - 1)) {
-    const std::uint32_t held = state.child_index[slot];
+    const std::uint16_t held = state.child_index[slot];
     if (held == 0) break;
-    if ((held & ~0xFFFu) == key) return {static_cast<std::uint16_t>(held & 0xFFF)};
+    if (state.child_key[held] == key) return {held};
   }
   const std::uint16_t last = state.last_child[parent];
   std::uint16_t* link = last == kNoCode ? &state.dictionary[parent].first_child
@@ -63,7 +63,8 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
     state.dictionary[code] = DictEntry{kNoCode, kNoCode, byte};
     state.last_child[miss.parent] = code;
     state.last_child[code] = kNoCode;
-    state.child_index[miss.slot] = index_key(miss.parent, byte) | code;
+    state.child_index[miss.slot] = code;
+    state.child_key[code] = index_key(miss.parent, byte);
     ++state.next_code;
   }
   return code;
