@@ -148,6 +148,18 @@ TEST(VolumeScanner, NamesEveryProblemWithItsLine) {
   EXPECT_EQ(result.volumes[0].short_line, 5u);  // the last one may be the run's end
 }
 
+TEST(VolumeScanner, TakesExactlyTheSixtyFourCharactersOfTheAlphabet) {
+  for (int c = 0; c < 256; ++c) {
+    if (c == '\r' || c == '\n') continue;
+    SCOPED_TRACE(c);
+    std::string line = body(64);
+    line[9] = static_cast<char>(c);
+    const std::string text = "letsgo:R.DOC:000\n" + line + "\n:stopnow:000\n";
+    const ScanResult result = scan_text(bytes_of(text), "F", {});
+    EXPECT_EQ(result.problems.empty(), from_safe_char(static_cast<std::uint8_t>(c)) != 0);
+  }
+}
+
 TEST(VolumeScanner, TakesARawFileAsOneVolume) {
   ScanSettings settings;
   settings.raw = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 
 namespace quil::unquil {
@@ -10,13 +11,15 @@ namespace {
 constexpr std::string_view kHeaderMarker = "letsgo:";
 constexpr std::string_view kTrailerMarker = ":stopnow";
 
-constexpr std::array<bool, 256> kLineEnd = [] {
-  std::array<bool, 256> table{};
-  table['\r'] = table['\n'] = true;
-  return table;
-}();
-
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
+
+// The first CR or LF in [p, end), or end. memchr is much faster than a loop over the bytes.
+const std::uint8_t* find_line_end(const std::uint8_t* p, const std::uint8_t* end) {
+  const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+  const std::uint8_t* limit = lf ? static_cast<const std::uint8_t*>(lf) : end;
+  const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(limit - p));
+  return cr ? static_cast<const std::uint8_t*>(cr) : limit;
+}
 
 // from_safe_char for every byte, looked up once: the scanner and the decoder run it on every
 // character of every line.
@@ -27,6 +30,14 @@ const std::array<std::uint8_t, 256>& safe_table() {
     return t;
   }();
   return table;
+}
+
+// The safe alphabet by ranges: the same 64 characters as from_safe_char (a test holds the two
+// together), in a form the compiler can check many bytes at a time with.
+inline unsigned is_unsafe(std::uint8_t c) {
+  const bool digit = static_cast<std::uint8_t>(c - '0') < 10;
+  const bool letter = static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
+  return !(digit | letter | (c == '[') | (c == ']'));
 }
 
 std::string three_digits(int number) {
@@ -171,8 +182,7 @@ void LineSplitter::feed(std::span<const std::uint8_t> bytes, const OnLine& on_li
         continue;
       }
     }
-    const std::uint8_t* q = p;
-    while (q < end && !kLineEnd[*q]) ++q;
+    const std::uint8_t* q = find_line_end(p, end);
     const std::size_t size = static_cast<std::size_t>(q - p);
     if (q == end) {
       carry(p, size);
@@ -342,9 +352,14 @@ void VolumeScanner::body_line(const Line& line) {
                               std::to_string(width));
     }
   }
-  const auto& table = safe_table();
-  for (std::size_t i = 0; i < line.text.size(); ++i) {
-    const std::uint8_t c = static_cast<std::uint8_t>(line.text[i]);
+  const std::uint8_t* table = safe_table().data();
+  const auto* text = reinterpret_cast<const std::uint8_t*>(line.text.data());
+  const std::size_t size = line.text.size();
+  unsigned unsafe = 0;
+  for (std::size_t i = 0; i < size; ++i) unsafe |= is_unsafe(text[i]);
+  if (unsafe == 0) return;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t c = text[i];
     if (table[c] == 0) {
       report(line.number, "character " + describe_char(c) + " in column " + std::to_string(i + 1) +
                               " is not one of the 64 of the alphabet");
@@ -628,10 +643,11 @@ void RunDecoder::line(std::string_view text, const std::string& file, std::uint6
   if (settings_.numbered) check_number(text.substr(kLineChars, 4), file, line_number);
   if (!settings_.decode || unpack_failed_ || sink_failed_) return;
   const std::string_view data = settings_.numbered ? text.substr(0, kLineChars) : text;
-  const auto& table = safe_table();
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    codec_.text_line[i] = table[static_cast<std::uint8_t>(data[i])];
-  }
+  const std::uint8_t* table = safe_table().data();
+  const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
+  std::uint8_t* out = codec_.text_line.data();
+  const std::size_t size = data.size();
+  for (std::size_t i = 0; i < size; ++i) out[i] = table[in[i]];
   codec_.block_count = static_cast<std::uint16_t>(data.size() / 4);
   codec_.tail_kind = static_cast<std::uint16_t>(data.size() % 4);
   decode_block(codec_);

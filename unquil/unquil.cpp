@@ -33,7 +33,8 @@ constexpr char kTestedText[] = "\nAll checks passed; nothing written.\n";
 
 // Reads through the platform layer in large pieces: each byte of a volume is read twice, once
 // to check and once to decode, and nothing of a volume is held beyond one piece.
-constexpr std::size_t kPieceSize = 1 << 20;
+// A piece of the platform's buffer size goes straight to the kernel without a copy.
+constexpr std::size_t kPieceSize = 1 << 18;
 std::uint8_t piece[kPieceSize];
 
 void say(std::string_view text) { platform::console_write(text); }
@@ -440,7 +441,11 @@ int Restore::restore(const RunCheck& run, const ProblemList& found) {
   // Only a packed stream can be checked by decoding; a test of other volumes needs no decoding.
   settings.decode = clean && (write || id.pack);
   if (id.numbered && !options_.raw) settings.size = id.size;
-  if (!settings.decode && !id.numbered) return report(problems);
+  if (!settings.decode && !id.numbered) {
+    if (!problems.empty()) return report(problems);
+    say(kTestedText);
+    return kRestored;
+  }
 
   RunDecoder decoder(settings, problems, [&](std::span<const std::uint8_t> bytes) {
     return output == platform::kInvalidHandle || platform::write_file(output, bytes.data(), bytes.size());
