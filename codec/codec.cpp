@@ -110,9 +110,10 @@ inline std::uint32_t keystream_block(std::uint8_t* block, std::uint32_t reg, std
   return ~next_inverted_register(inverted);
 }
 
-// Characters by table, one look-up per character: slot k of a table holds the character of the
-// byte's high six bits already shifted into byte k of the group's four, so that a group is three
-// look-ups OR-ed together plus one for the character of its low bit pairs.
+// Characters by table: slot k of `high` gives, for byte k of a group, the character of its high
+// six bits already in byte k of the group's four, and its low bit pair in bits 2k to 2k+1 of
+// byte 3. OR-ing the three gives the first three characters and, in byte 3, the 6-bit value of
+// the fourth, which `low` then turns into its character: four look-ups per group, no branches.
 struct GroupTables {
   std::array<std::array<std::uint32_t, 256>, 3> high;
   std::array<std::uint32_t, 64> low;
@@ -121,7 +122,10 @@ template <typename CharOf>
 constexpr GroupTables make_group_tables(CharOf char_of) {
   GroupTables tables{};
   for (int b = 0; b < 256; ++b) {
-    for (int k = 0; k < 3; ++k) tables.high[k][b] = static_cast<std::uint32_t>(char_of(b >> 2)) << (8 * k);
+    for (int k = 0; k < 3; ++k) {
+      tables.high[k][b] = (static_cast<std::uint32_t>(char_of(b >> 2)) << (8 * k)) |
+                          (static_cast<std::uint32_t>(b & 3) << (24 + 2 * k));
+    }
   }
   for (int v = 0; v < 64; ++v) tables.low[v] = static_cast<std::uint32_t>(char_of(v)) << 24;
   return tables;
@@ -140,8 +144,8 @@ inline void store_le32(std::uint8_t* out, std::uint32_t word) {
 // The four characters of the group b0 b1 b2: b0>>2, b1>>2, b2>>2 and the low bit pairs.
 inline void pack_group_with(const GroupTables& tables, std::uint8_t* out, std::uint32_t b0,
                             std::uint32_t b1, std::uint32_t b2) {
-  const std::uint32_t low = (b0 & 3) | ((b1 & 3) << 2) | ((b2 & 3) << 4);
-  store_le32(out, tables.high[0][b0] | tables.high[1][b1] | tables.high[2][b2] | tables.low[low]);
+  const std::uint32_t word = tables.high[0][b0] | tables.high[1][b1] | tables.high[2][b2];
+  store_le32(out, (word & 0xFFFFFF) | tables.low[word >> 24]);
 }
 
 inline void pack_line_with(const GroupTables& tables, std::uint8_t* out, const std::uint8_t* in) {

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Whole-process wall time of quil and unquil against the everyday tools that do a similar job,
+# measured pair by pair on the same input in the same run, output written to a file in both
+# cases. Prints one table row per job: our median, theirs, the ratio and the target.
+#
+# Needs: hyperfine (for the timing; without it a plain loop timed by bash is used), ncompress
+# (for `compress`), coreutils (base64, head), tar, awk. It installs nothing itself.
+#
+# Usage: bench/compare.sh [BUILD_DIR] [RUNS]
+#   BUILD_DIR  the build holding front/quil and unquil/unquil (default: build-perf beside this
+#              script's folder, else build/release)
+#   RUNS       timed runs per command, at least 5 (default 7); the median counts
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+build="${1:-}"
+if [[ -z "$build" ]]; then
+  for candidate in "$root/build-perf" "$root/build/release" "$root/build"; do
+    if [[ -x "$candidate/front/quil" ]]; then build="$candidate"; break; fi
+  done
+fi
+runs="${2:-7}"
+(( runs >= 5 )) || { echo "compare.sh: at least 5 runs are needed for a median" >&2; exit 2; }
+quil="$build/front/quil"
+unquil="$build/unquil/unquil"
+for tool in "$quil" "$unquil"; do
+  [[ -x "$tool" ]] || { echo "compare.sh: $tool not found; build first" >&2; exit 2; }
+done
+for tool in base64 compress tar head awk; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: '$tool' is missing (see the header)" >&2; exit 2; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quil-compare.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+echo "Making the inputs in $work ..." >&2
+head -c 64M /dev/urandom > RAND.BIN
+tar cf - -C /usr include 2>/dev/null | head -c 32M > HDRS.TAR || true
+[[ $(stat -c %s HDRS.TAR) -eq 33554432 ]] || { echo "compare.sh: /usr/include gave less than 32 MiB" >&2; exit 2; }
+base64 RAND.BIN > RAND.B64
+mkdir restore
+"$quil" RAND.BIN > /dev/null
+mv RAND.000 restore/RAND.000
+
+# median_pair LABEL TARGET PREPARE OURS THEIRS [DIR]: times both commands (through the shell, so
+# that redirections work the same for both) and prints a row.
+have_hyperfine=0
+command -v hyperfine >/dev/null && have_hyperfine=1
+
+median_of() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+time_loop() {  # PREPARE COMMAND: prints the median wall time in seconds, timed by bash
+  local prepare="$1" command="$2" i start end
+  for ((i = 0; i < runs; i++)); do
+    bash -c "$prepare"
+    start=$EPOCHREALTIME
+    bash -c "$command" || true
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
+  done | median_of
+}
+
+rows=()
+median_pair() {
+  local label="$1" target="$2" prepare="$3" ours="$4" theirs="$5" dir="${6:-.}"
+  local ours_s theirs_s
+  pushd "$dir" > /dev/null
+  if (( have_hyperfine )); then
+    # -i: a job may end with a failure status on purpose (see the /S1K row).
+    hyperfine --style none -i -w 1 -r "$runs" --prepare "$prepare" \
+      --export-csv times.csv "$ours" "$theirs" > /dev/null 2>&1
+    ours_s=$(awk -F, 'NR == 2 { print $4 }' times.csv)
+    theirs_s=$(awk -F, 'NR == 3 { print $4 }' times.csv)
+    rm -f times.csv
+  else
+    bash -c "$prepare"; bash -c "$ours" || true  # warm-up
+    bash -c "$prepare"; bash -c "$theirs" || true
+    ours_s=$(time_loop "$prepare" "$ours")
+    theirs_s=$(time_loop "$prepare" "$theirs")
+  fi
+  popd > /dev/null
+  rows+=("$(awk -v l="$label" -v o="$ours_s" -v t="$theirs_s" -v g="$target" 'BEGIN {
+    r = o / t; printf "| %s | %.1f ms | %.1f ms | %.2f | <= %s | %s |", l, o * 1000, t * 1000, r, g, (r <= g ? "ok" : "MISSED") }')")
+  echo "${rows[-1]}" >&2
+}
+
+clean='rm -f RAND.0?? HDRS.0?? TARVOTMP.\$\$\$ out.b64 out.Z out.bin RAND.BIN.restored con.txt'
+password="printf 'secret\\rsecret\\r'"
+
+median_pair '`quil FILE` (64 MiB random) vs `base64 FILE > out`' 0.5 "$clean" \
+  "$quil RAND.BIN > con.txt" "base64 RAND.BIN > out.b64"
+# 1K is 16 lines, 768 input bytes per volume: this job ends after volume 999 with status 111, as
+# the format allows no more volumes. The row after it splits into volumes of 1 MiB of lines.
+median_pair '`quil FILE /N /S1K` (ends at volume 999, status 111) vs `base64 FILE > out`' 0.5 "$clean" \
+  "$quil RAND.BIN /N /S1K > con.txt" "base64 RAND.BIN > out.b64"
+median_pair '`quil FILE /N /S1024K` (86 volumes) vs `base64 FILE > out`' 0.5 "$clean" \
+  "$quil RAND.BIN /N /S1024K > con.txt" "base64 RAND.BIN > out.b64"
+median_pair '`quil FILE /P`, password from a pipe, vs `base64 FILE > out`' 1.0 "$clean" \
+  "$password | $quil RAND.BIN /P > con.txt" "base64 RAND.BIN > out.b64"
+median_pair '`quil FILE /L` (32 MiB tar of headers) vs `compress -b12 -c FILE > out`' 0.7 "$clean" \
+  "$quil HDRS.TAR /L > con.txt" "compress -b12 -c HDRS.TAR > out.Z"
+median_pair '`unquil FILE.000` (64 MiB random) vs `base64 -d` of the same data' 0.5 \
+  'rm -f RAND.BIN out.bin con.txt' "$unquil RAND.000 > con.txt" "base64 -d ../RAND.B64 > out.bin" restore
+
+echo
+echo "Median wall time of $runs runs each ($( (( have_hyperfine )) && echo hyperfine || echo 'bash loop')), $(nproc) cores:"
+echo
+echo "| job | ours | theirs | ratio | target | |"
+echo "| --- | --- | --- | --- | --- | --- |"
+printf '%s\n' "${rows[@]}"
