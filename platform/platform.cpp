@@ -5,15 +5,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/platform_internal.h"
 
@@ -63,6 +68,8 @@ void remove_cleanup_file_now() {
 // once: switching direction or seeking first settles the buffer with the file.
 constexpr int kSlotCount = 8;
 constexpr std::size_t kFileBufferSize = 1 << 18;
+// Reads at least this large go straight into the caller's memory when the buffer is empty.
+constexpr std::size_t kDirectReadSize = 1 << 16;
 
 enum class Mode { idle, reading, writing };
 
@@ -73,10 +80,12 @@ struct Slot {
   std::size_t used = 0;     // writing: bytes held; reading: bytes valid in the buffer
   std::size_t position = 0; // reading: next byte to hand out
   char* buffer = nullptr;
+  char* spare = nullptr;    // writing: the buffer the write-behind thread may be writing out
 };
 
 std::array<Slot, kSlotCount> slots;
 alignas(64) char slot_buffers[kSlotCount][kFileBufferSize];
+alignas(64) char slot_spares[kSlotCount][kFileBufferSize];
 
 Slot* slot_of(Handle handle) {
   if (handle < 0 || handle >= kSlotCount || slots[handle].fd < 0) return nullptr;
@@ -86,7 +95,7 @@ Slot* slot_of(Handle handle) {
 Handle take_slot(int fd) {
   for (int i = 0; i < kSlotCount; ++i) {
     if (slots[i].fd < 0) {
-      slots[i] = Slot{fd, Mode::idle, false, 0, 0, slot_buffers[i]};
+      slots[i] = Slot{fd, Mode::idle, false, 0, 0, slot_buffers[i], slot_spares[i]};
       return i;
     }
   }
@@ -94,21 +103,96 @@ Handle take_slot(int fd) {
   return kInvalidHandle;
 }
 
-bool write_raw(Slot& slot, const char* data, std::size_t size) {
+// Writes all bytes; false on an error or a write of nothing (a full disk or a size limit).
+bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(slot.fd, data, size);
+    ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {  // a full disk or a size limit shows up as an error or as a write of nothing
-      slot.failed = true;
-      return false;
-    }
+    if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
+bool write_raw(Slot& slot, const char* data, std::size_t size) {
+  if (!write_all(slot.fd, data, size)) slot.failed = true;
+  return !slot.failed;
+}
+
+// Write-behind: a full write buffer is handed to a helper thread, which passes it to the kernel
+// while the program goes on filling the slot's other buffer, so that encoding and the kernel's
+// copying overlap. One buffer is in flight at a time, for all slots together. Everything that
+// needs a file as written (flush, seek, length, close, a switch to reading) first waits for it,
+// and a failed write marks its slot failed when it is collected, so the next write, flush or
+// close of that handle reports it: no failure is lost, it may only show one buffer later.
+class WriteBehind {
+ public:
+  // Waits until no buffer is in flight and marks the slot of a failed one.
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+    if (job_slot_ >= 0 && job_failed_) slots[job_slot_].failed = true;
+    job_slot_ = -1;
+  }
+
+  // Hands the slot's full buffer over and gives the slot its spare one.
+  void submit(int slot_index) {
+    wait_idle();
+    Slot& slot = slots[slot_index];
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    std::lock_guard lock(mutex_);
+    job_slot_ = slot_index;
+    job_fd_ = slot.fd;
+    job_data_ = slot.buffer;
+    job_size_ = slot.used;
+    job_failed_ = false;
+    busy_ = true;
+    std::swap(slot.buffer, slot.spare);
+    slot.used = 0;
+    work_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void run() {
+    // Terminating signals belong to the main thread, whose guard cleans up.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return busy_; });
+      const int fd = job_fd_;
+      const char* data = job_data_;
+      const std::size_t size = job_size_;
+      lock.unlock();
+      const bool ok = write_all(fd, data, size);
+      lock.lock();
+      job_failed_ = !ok;
+      busy_ = false;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  bool started_ = false;  // main thread only
+  bool busy_ = false;     // a buffer is in flight
+  int job_slot_ = -1;     // the slot of the last buffer handed over, until collected
+  int job_fd_ = -1;
+  const char* job_data_ = nullptr;
+  std::size_t job_size_ = 0;
+  bool job_failed_ = false;
+};
+
+// Made once and never destroyed: the helper thread waits on it until the process ends.
+WriteBehind& write_behind = *new WriteBehind;
+
 bool flush_writes(Slot& slot) {
+  write_behind.wait_idle();
   if (slot.mode == Mode::writing && slot.used > 0) {
     std::size_t used = slot.used;
     slot.used = 0;
@@ -330,7 +414,7 @@ std::ptrdiff_t read_file(Handle handle, void* data, std::size_t size) {
   while (done < size) {
     if (slot->position == slot->used) {
       std::size_t want = size - done;
-      if (want >= kFileBufferSize) {  // a large request needs no copy through the buffer
+      if (want >= kDirectReadSize) {  // a large request needs no copy through the buffer
         ssize_t n = read_raw(slot->fd, out + done, want);
         if (n < 0) return -1;
         if (n == 0) break;
@@ -358,13 +442,15 @@ bool write_file(Handle handle, const void* data, std::size_t size) {
   slot->mode = Mode::writing;
   if (slot->failed) return false;
   const char* in = static_cast<const char*>(data);
-  if (slot->used + size > kFileBufferSize) {
-    if (!flush_writes(*slot)) return false;
-    if (size >= kFileBufferSize) return write_raw(*slot, in, size);
+  while (size > 0) {
+    const std::size_t take = std::min(size, kFileBufferSize - slot->used);
+    std::memcpy(slot->buffer + slot->used, in, take);
+    slot->used += take;
+    in += take;
+    size -= take;
+    if (slot->used == kFileBufferSize) write_behind.submit(handle);
   }
-  std::memcpy(slot->buffer + slot->used, in, size);
-  slot->used += size;
-  return true;
+  return !slot->failed;
 }
 
 bool flush_file(Handle handle) {
