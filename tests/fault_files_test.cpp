@@ -34,15 +34,6 @@ std::string compressible(std::size_t size) {
   return text;
 }
 
-// The packer has landed when /L on packable data reports its pass; until then the /L cases
-// cannot run.
-bool packer_present() {
-  ScratchDir dir;
-  write_bytes(dir / "PROBE.TXT", compressible(4096));
-  return run_quil({"PROBE.TXT", "/L"}, {.directory = dir.path()}).output.find("Invoking LZW") !=
-         std::string::npos;
-}
-
 TEST(FaultFiles, FullDiskWhileWritingAVolume) {
   // The limit lies inside the first volume, past the first buffer flush and at its close.
   for (std::size_t limit : {std::size_t{1000}, std::size_t{300'000}}) {
@@ -60,7 +51,6 @@ TEST(FaultFiles, FullDiskWhileWritingAVolume) {
 }
 
 TEST(FaultFiles, FullDiskWhileWritingThePackedFile) {
-  if (!packer_present()) GTEST_SKIP() << "the LZW packer has not landed yet";
   ScratchDir dir;
   write_bytes(dir / "REPORT.TXT", compressible(2 << 20));
   RunResult r = run_quil({"REPORT.TXT", "/L"}, {.directory = dir.path(), .file_size_limit = 4096});
@@ -119,7 +109,6 @@ TEST(FaultFiles, VolumeNameTakenByADirectory) {
 }
 
 TEST(FaultFiles, PackedFileNameTakenByADirectory) {
-  if (!packer_present()) GTEST_SKIP() << "the LZW packer has not landed yet";
   ScratchDir dir;
   write_bytes(dir / "REPORT.TXT", compressible(10000));
   fs::create_directory(dir / kPackedName);

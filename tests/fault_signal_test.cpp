@@ -68,22 +68,29 @@ TEST_F(FaultSignal, KilledWhileWritingVolumes) {
     write_bytes(dir / "DATA.BIN", *data_);
     // In a terminal every text is shown at once, so the signal follows the line closely.
     RunOptions options{.directory = dir.path(), .terminal = true};
-    options.signal_when = [](const std::string& output, int) {
-      return output.find("Target file: DATA.010") != std::string::npos;
+    int shown = -1;  // the last volume begun by the time the signal was sent
+    options.signal_when = [&](const std::string& output, int) {
+      shown = last_target(output);
+      return shown >= 10;
     };
     options.signal_to_send = signal_number;
     RunResult r = run_quil(kArguments, options);
     ASSERT_EQ(r.signal, signal_number) << "the run ended before the signal: " << r.status;
     EXPECT_EQ(r.output.find("Done!"), std::string::npos);
 
-    const int started = last_target(r.output);
-    ASSERT_GE(started, 10);
-    for (int v = 0; v < started; ++v) expect_reference_volume(dir, v);
-    // A volume begun but not finished is removed on SIGTERM; SIGKILL leaves no chance to.
-    if (signal_number == SIGTERM) {
-      EXPECT_FALSE(fs::exists(dir / volume_name(started)));
+    // What reaches the pty just before the end may be lost, so the files tell how far it got:
+    // volumes 000 to `last` exist, every one complete, except on SIGKILL the last, which may be
+    // cut short. SIGTERM removes a volume it cuts short.
+    int last = -1;
+    while (last < 999 && fs::exists(dir / volume_name(last + 1))) ++last;
+    ASSERT_GE(last, shown - 1);
+    for (int v = last + 1; v < 1000; ++v) EXPECT_FALSE(fs::exists(dir / volume_name(v))) << v;
+    const int whole = signal_number == SIGKILL ? last - 1 : last;
+    for (int v = 0; v <= whole; ++v) expect_reference_volume(dir, v);
+    if (whole < last) {
+      const std::string cut = read_bytes(dir / volume_name(last));
+      EXPECT_EQ(read_bytes(*reference_ / volume_name(last)).compare(0, cut.size(), cut), 0);
     }
-    for (int v = started + 1; v < 1000; ++v) EXPECT_FALSE(fs::exists(dir / volume_name(v))) << v;
     EXPECT_EQ(read_bytes(dir / "DATA.BIN"), *data_);
 
     RunResult again = run_quil(kArguments, {.directory = dir.path()});

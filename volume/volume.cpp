@@ -119,7 +119,7 @@ BodyResult write_body_line(VolumeFile& file, CodecState& codec, platform::Handle
 
 // Full lines go through the codec's whole-block path a batch at a time: one read and one write
 // per batch instead of per line, with the same bytes and the same codec record as line by line.
-constexpr std::size_t kBatchBlocks = 2048;
+constexpr std::size_t kBatchBlocks = 1024;
 alignas(64) std::uint8_t batch_input[kBatchBlocks * kBlockBytes];
 alignas(64) std::uint8_t batch_output[kBatchBlocks * (kNumberedLineChars + 2)];
 
@@ -237,15 +237,17 @@ std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const V
       platform::console_write(kSameNameText);
       return -3;
     }
+    // A volume cut short by a terminating signal must not be taken for a whole one; armed before
+    // the file exists, so that no moment is left in which a signal would leave it behind.
+    platform::register_cleanup_file(names.target_name);
     platform::Handle handle = platform::create_file(names.target_name);
     if (handle == platform::kInvalidHandle) {
+      platform::release_cleanup_file();
       platform::console_write(kCannotCreateText);
       platform::console_write(names.target_name);
       platform::close_file(kept_input);
       return 3;
     }
-    // A volume cut short by a terminating signal must not be taken for a whole one.
-    platform::register_cleanup_file(names.target_name);
     VolumeFile file(handle, names.target_name);
     if (switches.raw_on != 1) write_header(file, names, codec, switches, plan);
 
