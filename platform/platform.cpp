@@ -67,9 +67,9 @@ void remove_cleanup_file_now() {
 // One 16-bit DOS handle becomes one slot. Each slot buffers either reads or writes, never both at
 // once: switching direction or seeking first settles the buffer with the file.
 constexpr int kSlotCount = 8;
-constexpr std::size_t kFileBufferSize = 1 << 18;
+constexpr std::size_t kFileBufferSize = 1 << 17;
 // Reads at least this large go straight into the caller's memory when the buffer is empty.
-constexpr std::size_t kDirectReadSize = 1 << 16;
+constexpr std::size_t kDirectReadSize = 1 << 15;
 
 enum class Mode { idle, reading, writing };
 
