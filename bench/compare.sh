@@ -20,6 +20,8 @@ if [[ -z "$build" ]]; then
     if [[ -x "$candidate/front/quil" ]]; then build="$candidate"; break; fi
   done
 fi
+[[ -d "$build" ]] || { echo "compare.sh: no build directory found; build first" >&2; exit 2; }
+build="$(cd "$build" && pwd)"
 runs="${2:-7}"
 (( runs >= 5 )) || { echo "compare.sh: at least 5 runs are needed for a median" >&2; exit 2; }
 quil="$build/front/quil"
@@ -86,7 +88,7 @@ median_pair() {
   echo "${rows[-1]}" >&2
 }
 
-clean='rm -f RAND.0?? HDRS.0?? TARVOTMP.\$\$\$ out.b64 out.Z out.bin RAND.BIN.restored con.txt'
+clean='rm -f RAND.0?? HDRS.0?? TARVOTMP.\$\$\$ out.b64 out.Z con.txt'
 password="printf 'secret\\rsecret\\r'"
 
 median_pair '`quil FILE` (64 MiB random) vs `base64 FILE > out`' 0.5 "$clean" \
