@@ -195,6 +195,16 @@ inline std::uint32_t keystream_and_pack_line(std::uint8_t* block, const std::uin
   return ~inverted;
 }
 
+// The same slots indexed by safe characters: from_safe_char folded into the table.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_safe_decode_slots() {
+  std::array<std::array<std::uint32_t, 256>, 4> slots{};
+  for (int k = 0; k < 4; ++k) {
+    for (int c = 0; c < 256; ++c) slots[k][c] = kDecodeSlots[k][kUnsafeTable[c]];
+  }
+  return slots;
+}
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kSafeDecodeSlots = make_safe_decode_slots();
+
 }  // namespace
 
 void encode_block(CodecState& state) {
@@ -352,6 +362,41 @@ void decode_block(CodecState& state) {
     written += 2;
   }
   state.block_count = static_cast<std::uint16_t>(written);
+  if (state.crypt_on == 1) apply_keystream(state);
+}
+
+void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text) {
+  const std::uint8_t* in = text.data();
+  std::uint8_t* out = state.raw_block.data();
+  const std::size_t size = std::min<std::size_t>(text.size(), kNumberedLineChars);
+  const unsigned groups = std::min<unsigned>(static_cast<unsigned>(size / 4), kBlockBytes / 3);
+  const unsigned tail_kind = groups == kBlockBytes / 3 ? 0 : static_cast<unsigned>(size % 4);
+  for (unsigned g = 0; g < groups; ++g) {
+    const std::uint8_t* c = in + 4 * g;
+    const std::uint32_t word = kSafeDecodeSlots[0][c[0]] | kSafeDecodeSlots[1][c[1]] |
+                               kSafeDecodeSlots[2][c[2]] | kSafeDecodeSlots[3][c[3]];
+    out[3 * g] = static_cast<std::uint8_t>(word);
+    out[3 * g + 1] = static_cast<std::uint8_t>(word >> 8);
+    out[3 * g + 2] = static_cast<std::uint8_t>(word >> 16);
+  }
+  const unsigned p = 4 * groups, q = 3 * groups;
+  // A short group of one character is read as one of three, as decode_block reads it; the
+  // characters it lacks are those text_line holds there.
+  auto value = [&](unsigned i) {
+    return i < size ? value_of(kUnsafeTable[in[i]]) : value_of(state.text_line[i]);
+  };
+  unsigned written = q;
+  if (tail_kind == 2) {
+    out[q] = static_cast<std::uint8_t>(value(p) * 4 + ((value(p + 1) >> 4) & 3));
+    written += 1;
+  } else if (tail_kind != 0) {
+    const int closing = value(p + 2);
+    out[q] = static_cast<std::uint8_t>(value(p) * 4 + ((closing >> 2) & 3));
+    out[q + 1] = static_cast<std::uint8_t>(value(p + 1) * 4 + ((closing >> 4) & 3));
+    written += 2;
+  }
+  state.block_count = static_cast<std::uint16_t>(written);
+  state.tail_kind = static_cast<std::uint16_t>(size % 4);
   if (state.crypt_on == 1) apply_keystream(state);
 }
 

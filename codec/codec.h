@@ -98,6 +98,11 @@ std::uint8_t from_safe_char(std::uint8_t c);
 // characters) into raw_block, sets block_count to the bytes written, and deciphers all 48 bytes
 // when crypt_on is 1.
 void decode_block(CodecState& state);
+// The reader's fast path: decodes a line of safe characters (at most 68 are taken) as mapping
+// them with from_safe_char into text_line and calling decode_block with block_count = size / 4
+// and tail_kind = size % 4 would, without the copy: text_line is left untouched; raw_block,
+// block_count, tail_kind and the keystream fields end as that pair of steps leaves them.
+void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text);
 // Compares the field held in the first four bytes of raw_block with line_number (decoding it in
 // place) and sets number_mismatch.
 void check_line_number(CodecState& state);

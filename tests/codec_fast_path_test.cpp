@@ -76,3 +76,38 @@ TEST(EncodeFullBlocks, SameBytesAndRecordAsTheLineByLineLoop) {
 
 }  // namespace
 }  // namespace quil
+
+namespace quil {
+namespace {
+
+TEST(DecodeSafeLine, SameAsMappingAndDecodeBlock) {
+  const std::string bytes = test::random_bytes(4000, 13);
+  // Safe characters mostly, with some bytes outside the alphabet, as damaged text has.
+  const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+  std::size_t at = 0;
+  for (std::uint8_t crypt : {0, 1}) {
+    for (std::size_t size = 0; size <= 70; ++size) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " crypt " << int{crypt});
+      std::vector<std::uint8_t> text(size);
+      for (std::uint8_t& c : text) {
+        const auto r = static_cast<std::uint8_t>(bytes[at++ % bytes.size()]);
+        c = r < 240 ? static_cast<std::uint8_t>(safe[r % 64]) : r;
+      }
+      CodecState reference;
+      reference.crypt_on = crypt;
+      if (crypt) set_password(reference, "secret");
+      CodecState fast = reference;
+      const std::size_t taken = std::min<std::size_t>(size, kNumberedLineChars);
+      for (std::size_t i = 0; i < taken; ++i) reference.text_line[i] = from_safe_char(text[i]);
+      reference.block_count = static_cast<std::uint16_t>(taken / 4);
+      reference.tail_kind = static_cast<std::uint16_t>(taken % 4);
+      decode_block(reference);
+      decode_safe_line(fast, text);
+      reference.text_line = fast.text_line;  // left untouched by the fast path
+      expect_same_record(fast, reference);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quil

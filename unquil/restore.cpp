@@ -643,14 +643,9 @@ void RunDecoder::line(std::string_view text, const std::string& file, std::uint6
   if (settings_.numbered) check_number(text.substr(kLineChars, 4), file, line_number);
   if (!settings_.decode || unpack_failed_ || sink_failed_) return;
   const std::string_view data = settings_.numbered ? text.substr(0, kLineChars) : text;
-  const std::uint8_t* table = safe_table().data();
-  const auto* in = reinterpret_cast<const std::uint8_t*>(data.data());
-  std::uint8_t* out = codec_.text_line.data();
-  const std::size_t size = data.size();
-  for (std::size_t i = 0; i < size; ++i) out[i] = table[in[i]];
-  codec_.block_count = static_cast<std::uint16_t>(data.size() / 4);
-  codec_.tail_kind = static_cast<std::uint16_t>(data.size() % 4);
-  decode_block(codec_);
+  // Maps the safe characters back and decodes them in one pass (from_safe_char, then
+  // decode_block with data.size() / 4 groups and a data.size() % 4 tail).
+  decode_safe_line(codec_, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
   std::uint64_t count = codec_.block_count;
   // The numbered last line always holds 48 bytes; the size says how many belong to the file.
   if (settings_.size) count = std::min(count, *settings_.size - std::min(*settings_.size, decoded_));
