@@ -105,3 +105,26 @@ BENCHMARK(BM_DecodeBlock);
 
 }  // namespace
 }  // namespace quil
+
+namespace quil {
+namespace {
+
+// The reader's path: lines of safe characters straight into bytes.
+void BM_DecodeSafeLine(benchmark::State& bench) {
+  const std::vector<std::uint8_t> input = random_input(kInputBytes);
+  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
+  CodecState encoder;
+  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  CodecState state;
+  for (auto _ : bench) {
+    for (std::size_t at = 0; at < lines.size(); at += kLineChars + 2) {
+      decode_safe_line(state, std::span(lines.data() + at, kLineChars));
+      benchmark::DoNotOptimize(state.raw_block);
+    }
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
+}
+BENCHMARK(BM_DecodeSafeLine);
+
+}  // namespace
+}  // namespace quil

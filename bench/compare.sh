@@ -6,7 +6,12 @@
 # Needs: hyperfine (for the timing; without it a plain loop timed by bash is used), ncompress
 # (for `compress`), coreutils (base64, head), tar, awk. It installs nothing itself.
 #
-# Usage: bench/compare.sh [BUILD_DIR] [RUNS]
+# Every run starts with its output files removed, so that both tools create them afresh. With
+# OVERWRITE=1 they are left in place and each run overwrites the previous run's files instead;
+# on ext4 that adds the kernel's cost of truncating them (and of writing back a file truncated
+# and rewritten) to both sides.
+#
+# Usage: [OVERWRITE=1] [TMPDIR=dir] bench/compare.sh [BUILD_DIR] [RUNS]
 #   BUILD_DIR  the build holding front/quil and unquil/unquil (default: build-perf beside this
 #              script's folder, else build/release)
 #   RUNS       timed runs per command, at least 5 (default 7); the median counts
@@ -68,6 +73,7 @@ rows=()
 median_pair() {
   local label="$1" target="$2" prepare="$3" ours="$4" theirs="$5" dir="${6:-.}"
   local ours_s theirs_s
+  [[ "${OVERWRITE:-0}" == 1 ]] && prepare=true
   pushd "$dir" > /dev/null
   if (( have_hyperfine )); then
     # -i: a job may end with a failure status on purpose (see the /S1K row).
@@ -107,6 +113,7 @@ median_pair '`unquil FILE.000` (64 MiB random) vs `base64 -d` of the same data' 
   'rm -f RAND.BIN out.bin con.txt' "$unquil RAND.000 > con.txt" "base64 -d ../RAND.B64 > out.bin" restore
 
 echo
+echo "Outputs $( [[ "${OVERWRITE:-0}" == 1 ]] && echo 'overwritten run after run' || echo 'created afresh in every run'), in $(df -T "$work" | awk 'NR == 2 { print $2 }')."
 echo "Median wall time of $runs runs each ($( (( have_hyperfine )) && echo hyperfine || echo 'bash loop')), $(nproc) cores:"
 echo
 echo "| job | ours | theirs | ratio | target | |"
