@@ -76,9 +76,14 @@ median_pair() {
   [[ "${OVERWRITE:-0}" == 1 ]] && prepare=true
   pushd "$dir" > /dev/null
   if (( have_hyperfine )); then
-    # -i: a job may end with a failure status on purpose (see the /S1K row).
-    hyperfine --style none -i -w 1 -r "$runs" --prepare "$prepare" \
-      --export-csv times.csv "$ours" "$theirs" > /dev/null 2>&1
+    # A failed run is an error, except in the one job that ends with a failure status on purpose
+    # (see the /S1K row).
+    local ignore=()
+    [[ "$label" == *"status 111"* ]] && ignore=(-i)
+    hyperfine --style none "${ignore[@]}" -w 1 -r "$runs" --prepare "$prepare" \
+      --export-csv times.csv "$ours" "$theirs" > /dev/null 2> hyperfine.err ||
+      { echo "compare.sh: a run of '$label' failed:" >&2; cat hyperfine.err >&2; exit 1; }
+    rm -f hyperfine.err
     ours_s=$(awk -F, 'NR == 2 { print $4 }' times.csv)
     theirs_s=$(awk -F, 'NR == 3 { print $4 }' times.csv)
     rm -f times.csv
@@ -109,8 +114,11 @@ median_pair '`quil FILE /P`, password from a pipe, vs `base64 FILE > out`' 1.0 "
   "$password | $quil RAND.BIN /P > con.txt" "base64 RAND.BIN > out.b64"
 median_pair '`quil FILE /L` (32 MiB tar of headers) vs `compress -b12 -c FILE > out`' 0.7 "$clean" \
   "$quil HDRS.TAR /L > con.txt" "compress -b12 -c HDRS.TAR > out.Z"
+# Overwriting, the restore tool needs /Y to replace the file it restored in the run before.
+replace=""
+[[ "${OVERWRITE:-0}" == 1 ]] && replace=" /y"
 median_pair '`unquil FILE.000` (64 MiB random) vs `base64 -d` of the same data' 0.5 \
-  'rm -f RAND.BIN out.bin con.txt' "$unquil RAND.000 > con.txt" "base64 -d ../RAND.B64 > out.bin" restore
+  'rm -f RAND.BIN out.bin con.txt' "$unquil RAND.000$replace > con.txt" "base64 -d ../RAND.B64 > out.bin" restore
 
 echo
 echo "Outputs $( [[ "${OVERWRITE:-0}" == 1 ]] && echo 'overwritten run after run' || echo 'created afresh in every run'), in $(df -T "$work" | awk 'NR == 2 { print $2 }')."
