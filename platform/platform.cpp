@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform_internal.h"
@@ -136,13 +137,15 @@ class WriteBehind {
     job_slot_ = -1;
   }
 
-  // Hands the slot's full buffer over and gives the slot its spare one.
+  // Hands the slot's full buffer over and gives the slot its spare one. Without a helper thread
+  // (none could be started) the buffer is written out here and now.
   void submit(int slot_index) {
     wait_idle();
     Slot& slot = slots[slot_index];
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
+    if (!start()) {
+      write_raw(slot, slot.buffer, slot.used);
+      slot.used = 0;
+      return;
     }
     std::lock_guard lock(mutex_);
     job_slot_ = slot_index;
@@ -157,6 +160,18 @@ class WriteBehind {
   }
 
  private:
+  bool start() {
+    if (state_ == State::unstarted) {
+      try {
+        std::thread([this] { run(); }).detach();
+        state_ = State::running;
+      } catch (const std::system_error&) {
+        state_ = State::unavailable;
+      }
+    }
+    return state_ == State::running;
+  }
+
   [[noreturn]] void run() {
     // Terminating signals belong to the main thread, whose guard cleans up.
     sigset_t all;
@@ -179,7 +194,8 @@ class WriteBehind {
 
   std::mutex mutex_;
   std::condition_variable work_, done_;
-  bool started_ = false;  // main thread only
+  enum class State { unstarted, running, unavailable };
+  State state_ = State::unstarted;  // main thread only
   bool busy_ = false;     // a buffer is in flight
   int job_slot_ = -1;     // the slot of the last buffer handed over, until collected
   int job_fd_ = -1;
