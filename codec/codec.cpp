@@ -97,18 +97,86 @@ constexpr std::uint8_t keystream_byte(std::uint32_t reg) {
   return static_cast<std::uint8_t>(reg ^ (reg >> 8) ^ (reg >> 16) ^ (reg >> 24));
 }
 
-// Enciphers 48 bytes in place from the register `reg`; returns the register 48 steps on and
-// leaves in `hashed` the last register that was hashed (the bytes a step leaves in key_text).
-inline std::uint32_t keystream_block(std::uint8_t* block, std::uint32_t reg, std::uint32_t& hashed) {
-  std::uint32_t inverted = ~reg;
-  for (int i = 0; i < kBlockBytes - 1; ++i) {
-    block[i] ^= keystream_byte(inverted);
-    inverted = next_inverted_register(inverted);
+// Every keystream step is linear over GF(2) on the complemented register: the CRC table is
+// linear in its index and the final complement of one step cancels the preset of the next. So
+// the 48 keystream bytes of a block, and the register 47 and 48 steps on, are each a XOR of what
+// the four bytes of the block's starting register contribute on their own. Tables of those
+// contributions turn the 48-step chain, where each step waits for the one before, into four
+// independent look-ups per block: the same keystream, with no chain to wait on.
+struct BlockJump {
+  std::array<std::array<std::array<std::uint8_t, kBlockBytes>, 256>, 4> stream{};
+  std::array<std::array<std::uint32_t, 256>, 4> hashed{};  // ~register after 47 steps
+  std::array<std::array<std::uint32_t, 256>, 4> next{};    // ~register after 48 steps
+};
+
+constexpr BlockJump make_block_jump() {
+  std::array<std::array<std::uint8_t, kBlockBytes>, 32> bit_stream{};
+  std::array<std::uint32_t, 32> bit_hashed{}, bit_next{};
+  for (int bit = 0; bit < 32; ++bit) {
+    std::uint32_t inverted = 1u << bit;
+    for (int k = 0; k < kBlockBytes; ++k) {
+      bit_stream[bit][k] = keystream_byte(inverted);
+      if (k == kBlockBytes - 1) bit_hashed[bit] = inverted;
+      inverted = next_inverted_register(inverted);
+    }
+    bit_next[bit] = inverted;
   }
-  block[kBlockBytes - 1] ^= keystream_byte(inverted);
-  hashed = ~inverted;
-  return ~next_inverted_register(inverted);
+  // Each entry is the one without its lowest set bit plus that bit's own contribution.
+  BlockJump jump;
+  for (int j = 0; j < 4; ++j) {
+    for (int b = 1; b < 256; ++b) {
+      const int low = b & -b;
+      const int bit = 8 * j + std::countr_zero(static_cast<unsigned>(b));
+      for (int k = 0; k < kBlockBytes; ++k) {
+        jump.stream[j][b][k] = static_cast<std::uint8_t>(jump.stream[j][b ^ low][k] ^ bit_stream[bit][k]);
+      }
+      jump.hashed[j][b] = jump.hashed[j][b ^ low] ^ bit_hashed[bit];
+      jump.next[j][b] = jump.next[j][b ^ low] ^ bit_next[bit];
+    }
+  }
+  return jump;
 }
+constexpr BlockJump kBlockJump = make_block_jump();
+
+// Enciphers 48 bytes of `in` into `block` from the register `reg`; returns the register 48 steps
+// on and leaves in `hashed` the last register that was hashed (the bytes a step leaves in
+// key_text). `in` and `block` may be the same.
+constexpr std::uint32_t keystream_block(std::uint8_t* block, const std::uint8_t* in, std::uint32_t reg,
+                                     std::uint32_t& hashed) {
+  const std::uint32_t inverted = ~reg;
+  const std::uint8_t b0 = inverted & 0xFF, b1 = (inverted >> 8) & 0xFF;
+  const std::uint8_t b2 = (inverted >> 16) & 0xFF, b3 = inverted >> 24;
+  const std::uint8_t* s0 = kBlockJump.stream[0][b0].data();
+  const std::uint8_t* s1 = kBlockJump.stream[1][b1].data();
+  const std::uint8_t* s2 = kBlockJump.stream[2][b2].data();
+  const std::uint8_t* s3 = kBlockJump.stream[3][b3].data();
+  for (int k = 0; k < kBlockBytes; ++k) {
+    block[k] = static_cast<std::uint8_t>(in[k] ^ s0[k] ^ s1[k] ^ s2[k] ^ s3[k]);
+  }
+  hashed = ~(kBlockJump.hashed[0][b0] ^ kBlockJump.hashed[1][b1] ^ kBlockJump.hashed[2][b2] ^
+             kBlockJump.hashed[3][b3]);
+  return ~(kBlockJump.next[0][b0] ^ kBlockJump.next[1][b1] ^ kBlockJump.next[2][b2] ^
+           kBlockJump.next[3][b3]);
+}
+
+// The jump tables against the step-by-step keystream, for a few registers.
+constexpr bool jump_agrees_with_steps() {
+  for (std::uint32_t reg : {0u, 1u, 0x12345678u, 0xFFFFFFFFu, 0xCBF43926u}) {
+    std::uint8_t zeros[kBlockBytes] = {};
+    std::uint8_t block[kBlockBytes] = {};
+    std::uint32_t hashed = 0;
+    const std::uint32_t next = keystream_block(block, zeros, reg, hashed);
+    std::uint32_t step = reg, last = reg;
+    for (int k = 0; k < kBlockBytes; ++k) {
+      if (block[k] != keystream_byte(step)) return false;
+      last = step;
+      step = next_register_bytewise(step);
+    }
+    if (next != step || hashed != last) return false;
+  }
+  return true;
+}
+static_assert(jump_agrees_with_steps());
 
 // Characters by table: slot k of `high` gives, for byte k of a group, the character of its high
 // six bits already in byte k of the group's four, and its low bit pair in bits 2k to 2k+1 of
@@ -173,26 +241,13 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> make_decode_slots() {
 }
 constexpr std::array<std::array<std::uint32_t, 256>, 4> kDecodeSlots = make_decode_slots();
 
-// Enciphers the 48 bytes of `in` into `block` and packs each group into safe characters as soon
-// as its three bytes are ready. The keystream is one long chain of dependent look-ups; packing
-// between its steps fills the time the processor would otherwise spend waiting on that chain.
+// Enciphers the 48 bytes of `in` into `block` and packs them into safe characters.
 inline std::uint32_t keystream_and_pack_line(std::uint8_t* block, const std::uint8_t* in,
                                              std::uint8_t* out, std::uint32_t reg,
                                              std::uint32_t& hashed) {
-  std::uint32_t inverted = ~reg;
-  for (int g = 0; g < 16; ++g) {
-    std::uint8_t bytes[3];
-    for (int k = 0; k < 3; ++k) {
-      bytes[k] = static_cast<std::uint8_t>(in[3 * g + k] ^ keystream_byte(inverted));
-      hashed = ~inverted;
-      inverted = next_inverted_register(inverted);
-    }
-    block[3 * g] = bytes[0];
-    block[3 * g + 1] = bytes[1];
-    block[3 * g + 2] = bytes[2];
-    pack_group_with(kSafeChars, out + 4 * g, bytes[0], bytes[1], bytes[2]);
-  }
-  return ~inverted;
+  const std::uint32_t next = keystream_block(block, in, reg, hashed);
+  pack_line_with(kSafeChars, out, block);
+  return next;
 }
 
 // The same slots indexed by safe characters: from_safe_char folded into the table.
@@ -327,7 +382,8 @@ void set_password(CodecState& state, const char* password) {
 
 void apply_keystream(CodecState& state) {
   std::uint32_t hashed = 0;
-  state.key_register = keystream_block(state.raw_block.data(), state.key_register, hashed);
+  state.key_register =
+      keystream_block(state.raw_block.data(), state.raw_block.data(), state.key_register, hashed);
   // What the step-by-step form leaves behind: the last register hashed sits in key_text.
   for (int k = 0; k < 4; ++k) state.key_text[k] = static_cast<std::uint8_t>(hashed >> (8 * k));
   state.key_length = 4;
