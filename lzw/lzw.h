@@ -51,9 +51,11 @@ struct PackerIo {
   bool read_failed = false;
 };
 
-// Slots of the child index: a power of two, about twice the codes one dictionary can hold, so
-// probe runs stay short.
+// Slots of the child index: a power of two, about four times the codes one dictionary can hold,
+// so nearly every lookup ends at its first slot. 64 KiB of slots.
 inline constexpr std::size_t kIndexSlots = 16384;
+inline constexpr unsigned kIndexSlotBits = 14;
+static_assert(kIndexSlots == std::size_t{1} << kIndexSlotBits);
 
 struct PackerState {
   DictEntry* dictionary = nullptr;  // 4096 entries indexed by code, from platform::obtain_block
@@ -66,15 +68,15 @@ struct PackerState {
   // A faster way to the same children. The child lists of `dictionary` stay complete and remain
   // the truth (a new child is still appended to its parent's list); the index only saves the
   // walk along them. Every entry created since the last reset has exactly one slot here.
-  //   child_index: open addressing, linear probing; a slot holds a code, 0 for an empty slot (no
-  //     created code is 0). Emptied by reset_dictionary. Codes of 16 bits keep it to 32 KiB, near the
-  //     processor: one load of it lies between one byte's lookup and the next.
-  //   child_key: for every created code, parent << 8 | byte, which a slot's code must match.
-  //   last_child: the last entry of each code's child list, kNoCode for none; valid for the
-  //     roots after a reset and for every entry since its creation.
-  std::array<std::uint16_t, kIndexSlots> child_index{};
-  std::array<std::uint32_t, kDictionarySize> child_key{};
-  std::array<std::uint16_t, kDictionarySize> last_child{};
+  //   child_index: open addressing, linear probing. A slot holds (parent << 8 | byte) << 12 |
+  //     code: the 20-bit key and the 12-bit code in one word, so a lookup is one load and one
+  //     compare. 0 is an empty slot (no created code is 0). Emptied by reset_dictionary.
+  //   next_link: for each code, the byte offset in the dictionary block of the link that its
+  //     next child is stored in: its own first_child while it has no children, else the
+  //     next_sibling of its last child. Keeping the offset rather than the last child spares the
+  //     append a branch. Valid for the roots after a reset and for every entry since its creation.
+  std::array<std::uint32_t, kIndexSlots> child_index{};
+  std::array<std::uint16_t, kDictionarySize> next_link{};
 };
 
 // ---- code stream and byte source --------------------------------------------------------------
@@ -128,7 +130,8 @@ inline constexpr std::size_t kDictionaryBytes = kDictionarySize * sizeof(DictEnt
 // The outcome of a lookup: the child found, or on a miss where a new child is attached.
 struct ChildLink {
   std::uint16_t code = kNoCode;    // the child whose string is the parent's plus the byte
-  std::uint16_t* link = nullptr;   // on a miss: the parent's first_child or last child's next_sibling
+  std::uint8_t* link = nullptr;    // on a miss: the parent's first_child or last child's next_sibling
+                                   // (two bytes, at any address: DictEntry is packed)
   std::uint16_t parent = 0;        // on a miss: the parent looked up
   std::uint16_t slot = 0;          // on a miss: the empty child_index slot the new child takes
 };
