@@ -12,8 +12,8 @@
 # and rewritten) to both sides.
 #
 # Usage: [OVERWRITE=1] [TMPDIR=dir] bench/compare.sh [BUILD_DIR] [RUNS]
-#   BUILD_DIR  the build holding front/quil and unquil/unquil (default: build-perf beside this
-#              script's folder, else build/release)
+#   BUILD_DIR  the build holding front/quil and unquil/unquil (default: build/release beside this
+#              script's folder, else build-perf or build)
 #   RUNS       timed runs per command, at least 5 (default 7); the median counts
 set -euo pipefail
 
@@ -21,7 +21,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 build="${1:-}"
 if [[ -z "$build" ]]; then
-  for candidate in "$root/build-perf" "$root/build/release" "$root/build"; do
+  for candidate in "$root/build/release" "$root/build-perf" "$root/build"; do
     if [[ -x "$candidate/front/quil" ]]; then build="$candidate"; break; fi
   done
 fi
@@ -50,6 +50,7 @@ base64 RAND.BIN > RAND.B64
 mkdir restore
 "$quil" RAND.BIN > /dev/null
 mv RAND.000 restore/RAND.000
+sync
 
 # median_pair LABEL TARGET PREPARE OURS THEIRS [DIR]: times both commands (through the shell, so
 # that redirections work the same for both) and prints a row.
@@ -74,6 +75,9 @@ median_pair() {
   local label="$1" target="$2" prepare="$3" ours="$4" theirs="$5" dir="${6:-.}"
   local ours_s theirs_s
   [[ "${OVERWRITE:-0}" == 1 ]] && prepare=true
+  # Dirty pages of the files made or removed before a run are written back first, so that
+  # neither side is timed against the kernel flushing what an earlier run left behind.
+  prepare="$prepare; sync"
   pushd "$dir" > /dev/null
   if (( have_hyperfine )); then
     # A failed run is an error, except in the one job that ends with a failure status on purpose
@@ -99,7 +103,7 @@ median_pair() {
   echo "${rows[-1]}" >&2
 }
 
-clean='rm -f RAND.0?? HDRS.0?? TARVOTMP.\$\$\$ out.b64 out.Z con.txt'
+clean='rm -f RAND.[0-9][0-9][0-9] HDRS.[0-9][0-9][0-9] TARVOTMP.\$\$\$ out.b64 out.Z con.txt'
 password="printf 'secret\\rsecret\\r'"
 
 median_pair '`quil FILE` (64 MiB random) vs `base64 FILE > out`' 0.5 "$clean" \

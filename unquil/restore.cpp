@@ -8,6 +8,9 @@
 namespace quil::unquil {
 namespace {
 
+// What RunDecoder holds for its sink before handing it over.
+constexpr std::size_t kPendingBytes = 1 << 16;
+
 constexpr std::string_view kHeaderMarker = "letsgo:";
 constexpr std::string_view kTrailerMarker = ":stopnow";
 
@@ -563,6 +566,7 @@ RunCheck check_run(const std::vector<ScannedVolume>& volumes,
 
 RunDecoder::RunDecoder(const DecodeSettings& settings, ProblemList& problems, Sink sink)
     : settings_(settings), problems_(problems), sink_(std::move(sink)) {
+  pending_.reserve(kPendingBytes);
   codec_.crypt_on = settings_.crypt ? 1 : 0;
   codec_.numbering_on = settings_.numbered ? 1 : 0;
 }
@@ -603,9 +607,19 @@ void RunDecoder::check_number(std::string_view field, const std::string& file,
 
 bool RunDecoder::put(std::span<const std::uint8_t> bytes) {
   if (sink_failed_) return false;
-  if (!sink_(bytes)) sink_failed_ = true;
+  if (pending_.size() + bytes.size() > kPendingBytes) flush_output();
+  if (bytes.size() >= kPendingBytes) {
+    if (!sink_failed_ && !sink_(bytes)) sink_failed_ = true;
+  } else {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  }
   bytes_out_ += bytes.size();
   return !sink_failed_;
+}
+
+void RunDecoder::flush_output() {
+  if (!pending_.empty() && !sink_failed_ && !sink_(pending_)) sink_failed_ = true;
+  pending_.clear();
 }
 
 void RunDecoder::report_unpack(UnpackResult result, const std::string& file,
@@ -663,6 +677,7 @@ void RunDecoder::skip_line() {
 }
 
 void RunDecoder::finish(const std::string& file, std::uint64_t line_number) {
+  flush_output();
   if (!settings_.decode || !settings_.pack || unpack_failed_ || unpack_ended_ || sink_failed_) return;
   report_unpack(unpacker_.finish(), file, line_number);
 }

@@ -235,7 +235,7 @@ class RunDecoder {
   void line(std::string_view text, const std::string& file, std::uint64_t line_number, bool last);
   // A body line that the first pass found damaged: it only takes its place in the numbering.
   void skip_line();
-  // After the last line.
+  // After the last line; also hands the sink what is still held.
   void finish(const std::string& file, std::uint64_t line_number);
 
   bool sink_failed() const { return sink_failed_; }
@@ -247,6 +247,7 @@ class RunDecoder {
               std::uint64_t line_number, bool last);
   void report_unpack(UnpackResult result, const std::string& file, std::uint64_t line_number);
   bool put(std::span<const std::uint8_t> bytes);
+  void flush_output();
 
   DecodeSettings settings_;
   ProblemList& problems_;
@@ -260,6 +261,9 @@ class RunDecoder {
   bool unpack_failed_ = false;
   bool unpack_ended_ = false;      // a raw numbered run's stream ended inside its last block
   bool sink_failed_ = false;
+  // The file's bytes go to the sink in large pieces rather than 48 at a time; finish hands over
+  // the rest, so a failure of the sink shows by then at the latest.
+  std::vector<std::uint8_t> pending_;
 };
 
 // ---- the output name --------------------------------------------------------------------------
