@@ -260,6 +260,22 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> make_safe_decode_slots()
 }
 constexpr std::array<std::array<std::uint32_t, 256>, 4> kSafeDecodeSlots = make_safe_decode_slots();
 
+// The short group after the complete ones: one byte from two characters (tail_kind 2) or two
+// bytes from three (any other non-zero kind), `value(i)` giving character i of the group's
+// 6-bit value. Returns the bytes written.
+template <typename ValueOf>
+unsigned decode_short_group(std::uint8_t* out, unsigned tail_kind, ValueOf value) {
+  if (tail_kind == 0) return 0;
+  if (tail_kind == 2) {
+    out[0] = static_cast<std::uint8_t>(value(0) * 4 + ((value(1) >> 4) & 3));
+    return 1;
+  }
+  const int closing = value(2);
+  out[0] = static_cast<std::uint8_t>(value(0) * 4 + ((closing >> 2) & 3));
+  out[1] = static_cast<std::uint8_t>(value(1) * 4 + ((closing >> 4) & 3));
+  return 2;
+}
+
 }  // namespace
 
 void encode_block(CodecState& state) {
@@ -407,16 +423,8 @@ void decode_block(CodecState& state) {
     out[3 * g + 2] = static_cast<std::uint8_t>(word >> 16);
   }
   const unsigned p = 4 * groups, q = 3 * groups;
-  unsigned written = q;
-  if (tail_kind == 2) {
-    out[q] = static_cast<std::uint8_t>(value_of(in[p]) * 4 + ((value_of(in[p + 1]) >> 4) & 3));
-    written += 1;
-  } else if (tail_kind != 0) {
-    const int closing = value_of(in[p + 2]);
-    out[q] = static_cast<std::uint8_t>(value_of(in[p]) * 4 + ((closing >> 2) & 3));
-    out[q + 1] = static_cast<std::uint8_t>(value_of(in[p + 1]) * 4 + ((closing >> 4) & 3));
-    written += 2;
-  }
+  const unsigned written =
+      q + decode_short_group(out + q, tail_kind, [&](unsigned i) { return value_of(in[p + i]); });
   state.block_count = static_cast<std::uint16_t>(written);
   if (state.crypt_on == 1) apply_keystream(state);
 }
@@ -439,18 +447,10 @@ void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text) {
   // A short group of one character is read as one of three, as decode_block reads it; the
   // characters it lacks are those text_line holds there.
   auto value = [&](unsigned i) {
+    i += p;
     return i < size ? value_of(kUnsafeTable[in[i]]) : value_of(state.text_line[i]);
   };
-  unsigned written = q;
-  if (tail_kind == 2) {
-    out[q] = static_cast<std::uint8_t>(value(p) * 4 + ((value(p + 1) >> 4) & 3));
-    written += 1;
-  } else if (tail_kind != 0) {
-    const int closing = value(p + 2);
-    out[q] = static_cast<std::uint8_t>(value(p) * 4 + ((closing >> 2) & 3));
-    out[q + 1] = static_cast<std::uint8_t>(value(p + 1) * 4 + ((closing >> 4) & 3));
-    written += 2;
-  }
+  const unsigned written = q + decode_short_group(out + q, tail_kind, value);
   state.block_count = static_cast<std::uint16_t>(written);
   state.tail_kind = static_cast<std::uint16_t>(size % 4);
   if (state.crypt_on == 1) apply_keystream(state);
