@@ -20,7 +20,6 @@ struct RunOptions {
   std::string input;                // bytes on standard input (a pipe), then end of input
   bool terminal = false;            // run in a pseudo-terminal; input is typed into it
   int timeout_seconds = 60;         // killed with SIGKILL after this
-  std::vector<std::string> pre_exec_shell;  // unused hook for shell-level limits (ulimit)
   // Input is held back until the output contains this text (e.g. a prompt printed once the
   // program reads its keys); empty: from the start.
   std::string type_after;
