@@ -56,6 +56,9 @@ struct PackerIo {
 inline constexpr std::size_t kIndexSlots = 16384;
 inline constexpr unsigned kIndexSlotBits = 14;
 static_assert(kIndexSlots == std::size_t{1} << kIndexSlotBits);
+// An empty child index slot holds the key of parent 256 and byte 0. 256 is the clear code, never a
+// string being matched, so no lookup can mistake an empty slot for a child.
+inline constexpr std::uint32_t kEmptySlot = std::uint32_t{kClearCode} << 20;
 
 struct PackerState {
   DictEntry* dictionary = nullptr;  // 4096 entries indexed by code, from platform::obtain_block
@@ -65,16 +68,17 @@ struct PackerState {
   std::uint16_t code_width = 0;     // width of the codes now emitted, 9 to 12
   std::uint8_t last_byte = 0;       // the byte most recently read
 
-  // A faster way to the same children. The child lists of `dictionary` stay complete and remain
-  // the truth (a new child is still appended to its parent's list); the index only saves the
-  // walk along them. Every entry created since the last reset has exactly one slot here.
+  // A faster way to the same children. Every entry created since the last reset has exactly one
+  // slot here. The child lists of `dictionary` remain the truth whenever the packer is at rest:
+  // find_child and add_entry keep them up to date as they go, and lzw_pack, which answers its
+  // lookups from the index alone, links the lists of the entries it created before it returns.
   //   child_index: open addressing, linear probing. A slot holds (parent << 8 | byte) << 12 |
-  //     code: the 20-bit key and the 12-bit code in one word, so a lookup is one load and one
-  //     compare. 0 is an empty slot (no created code is 0). Emptied by reset_dictionary.
+  //     code: the 20-bit key and the 12-bit code in one word, so a lookup is one load, an
+  //     exclusive-or and one compare. kEmptySlot marks an empty slot. Emptied by reset_dictionary.
   //   next_link: for each code, the byte offset in the dictionary block of the link that its
   //     next child is stored in: its own first_child while it has no children, else the
   //     next_sibling of its last child. Keeping the offset rather than the last child spares the
-  //     append a branch. Valid for the roots after a reset and for every entry since its creation.
+  //     append a branch. Valid for the roots after a reset and for every linked entry.
   std::array<std::uint32_t, kIndexSlots> child_index{};
   std::array<std::uint16_t, kDictionarySize> next_link{};
 };

@@ -1,6 +1,7 @@
 // The compressor: GIF-style LZW over 8-bit data, 9- to 12-bit codes, cleared when full.
 #include <cstddef>
 #include <cstring>
+#include <tuple>
 
 #include "lzw/lzw.h"
 
@@ -11,7 +12,6 @@ constexpr std::uint16_t kFirstWidth = 9;
 constexpr std::uint16_t kLastWidth = 12;
 constexpr std::size_t kRootBytes = 256 * sizeof(DictEntry);
 constexpr unsigned kCodeBits = 12;
-constexpr std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
 constexpr std::uint32_t kSlotMask = kIndexSlots - 1;
 static_assert(kDictionarySize == 1u << kCodeBits);
 constexpr std::size_t kFirstChildOffset = offsetof(DictEntry, first_child);
@@ -25,15 +25,14 @@ constexpr std::array<std::uint16_t, 256> kRootLinks = [] {
   return links;
 }();
 
-// The key of a slot, already in place above the code. For every parent below 4096 and every
-// byte it is a multiple of 4096, so a slot whose word differs from the key by a value between 1
-// and 4095 holds the child, and an empty slot (0) never matches, not even the key 0 (root 0 and
-// byte 0).
+// The key of a slot, already in place above the code.
 constexpr std::uint32_t slot_key(std::uint32_t parent, std::uint32_t byte) {
   return (parent << 8 | byte) << kCodeBits;
 }
 
-constexpr bool holds_child(std::uint32_t word, std::uint32_t key) { return (word ^ key) - 1u < kCodeMask; }
+// A slot whose word agrees with the key in all 20 key bits holds the child; an empty slot never
+// does (kEmptySlot carries a parent no lookup asks for), so one compare decides.
+constexpr bool holds_child(std::uint32_t word, std::uint32_t key) { return (word ^ key) < kDictionarySize; }
 
 // The byte's part of the hash does not depend on the string matched so far, so the processor
 // computes it ahead; on the path from one lookup to the next only a shift and an exclusive-or
@@ -53,14 +52,13 @@ inline std::uint32_t probe(const std::uint32_t* index, std::uint32_t parent, std
   for (;;) {
     const std::uint32_t word = index[slot];
     if (holds_child(word, key)) return word ^ key;
-    if (word == 0) return 0;
+    if (word == kEmptySlot) return 0;
     slot = (slot + 1) & kSlotMask;
   }
 }
 
-// Creates entry `code` as the last child of `parent` and gives it the empty `slot` in the index.
-inline void attach(PackerState& state, std::uint32_t parent, std::uint32_t byte, std::uint32_t code,
-                   std::uint32_t slot) {
+// Appends entry `code` to the child list of `parent`.
+inline void link_child(PackerState& state, std::uint32_t parent, std::uint32_t byte, std::uint32_t code) {
   auto* const block = reinterpret_cast<std::uint8_t*>(state.dictionary);
   const auto code16 = static_cast<std::uint16_t>(code);
   // DictEntry is packed to 5 bytes, so a link may sit at an odd address.
@@ -68,7 +66,26 @@ inline void attach(PackerState& state, std::uint32_t parent, std::uint32_t byte,
   state.dictionary[code] = DictEntry{kNoCode, kNoCode, static_cast<std::uint8_t>(byte)};
   state.next_link[parent] = static_cast<std::uint16_t>(code * sizeof(DictEntry) + kNextSiblingOffset);
   state.next_link[code] = static_cast<std::uint16_t>(code * sizeof(DictEntry) + kFirstChildOffset);
-  state.child_index[slot] = slot_key(parent, byte) | code;
+}
+
+void clear_roots(PackerState& state) {
+  // Only the roots need clearing: every other entry is unreachable until it is created again,
+  // and creating it initialises it, so a clear costs 1280 bytes, not 20480.
+  std::memset(state.dictionary, 0xFF, kRootBytes);
+  std::memcpy(state.next_link.data(), kRootLinks.data(), sizeof kRootLinks);
+}
+
+// The packing loop creates entries in the index only; this links the entries made since the
+// last reset into their parents' lists, in order of creation, as if each had been appended when
+// it was made.
+void link_created_entries(PackerState& state) {
+  std::array<std::uint32_t, kDictionarySize> key_of{};
+  for (const std::uint32_t word : state.child_index) {
+    if (word != kEmptySlot) key_of[word & (kDictionarySize - 1)] = word >> kCodeBits;
+  }
+  clear_roots(state);
+  for (std::uint32_t code = kFirstFreeCode; code < state.next_code; ++code)
+    link_child(state, key_of[code] >> 8, key_of[code] & 0xFF, code);
 }
 
 // put_code with the bit position in a register: the packing loop owns io.bit_position while it
@@ -103,16 +120,113 @@ class CodeWriter {
   unsigned bits_;
 };
 
+// Keeps a value in a register as the compiler sees it, so that the flags computed from it stay
+// data and the compiler does not turn them back into the unpredictable branches they replace.
+template <typename T>
+inline void opaque(T& value) {
+#if defined(__GNUC__)
+  asm("" : "+r"(value));
+#else
+  (void)value;
+#endif
+}
+
+// The matching state of the packing loop, in registers while it runs.
+struct Matcher {
+  std::uint32_t* index;
+  std::uint32_t current;    // code of the string matched so far
+  std::uint32_t next_code;  // code of the next entry
+  std::uint16_t* codes;     // where the next emitted code goes
+};
+
+// Text: misses are frequent and irregular, so a branch on hit or miss would be mispredicted at
+// the end of nearly every string. Every byte runs the same instructions instead; a hit rewrites
+// its slot with the word it holds, a miss stores the new entry there and emits. Gives up, before
+// touching anything, at the first miss whose slot is taken (the careful step probes further) and
+// returns where it stopped. The caller keeps [p, stop) within the misses the width allows.
+const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
+  std::uint32_t* const index = m.index;
+  std::uint32_t current = m.current;
+  std::uint32_t next_code = m.next_code;
+  std::uint16_t* codes = m.codes;
+  for (; p != stop; ++p) {
+    const std::uint32_t byte = *p;
+    const std::uint32_t key = slot_key(current, byte);
+    const std::uint32_t slot = first_slot(current, byte);
+    const std::uint32_t word = index[slot];
+    const std::uint32_t child = word ^ key;
+    std::uint32_t next_current = byte;
+    std::uint32_t next_word = key | next_code;
+    std::uint32_t miss;
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("cmpl %[limit], %[child]\n\t"
+        "cmovbl %[child], %[current]\n\t"
+        "cmovbl %[word], %[stored]\n\t"
+        "setae %b[miss]\n\t"
+        "movzbl %b[miss], %[miss]"
+        : [miss] "=&r"(miss), [current] "+r"(next_current), [stored] "+r"(next_word)
+        : [child] "r"(child), [word] "r"(word), [limit] "i"(kDictionarySize)
+        : "cc");
+#else
+    miss = child >= kDictionarySize;
+    if (!miss) {
+      next_current = child;
+      next_word = word;
+    }
+#endif
+    std::uint32_t taken = word != kEmptySlot;
+    opaque(miss);
+    opaque(taken);
+    std::uint32_t careful = miss & taken;
+    opaque(careful);
+    if (careful) [[unlikely]] break;
+    index[slot] = next_word;
+    *codes = static_cast<std::uint16_t>(current);
+    codes += miss;
+    next_code += miss;
+    current = next_current;
+  }
+  m.current = current;
+  m.next_code = next_code;
+  m.codes = codes;
+  return p;
+}
+
+// Incompressible data misses at almost every byte, which a branch predicts well; the branch-free
+// loop's extra work would only cost there. Same contract as match_branch_free.
+const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
+  std::uint32_t* const index = m.index;
+  std::uint32_t current = m.current;
+  std::uint32_t next_code = m.next_code;
+  std::uint16_t* codes = m.codes;
+  for (; p != stop; ++p) {
+    const std::uint32_t byte = *p;
+    const std::uint32_t key = slot_key(current, byte);
+    const std::uint32_t slot = first_slot(current, byte);
+    const std::uint32_t word = index[slot];
+    if (holds_child(word, key)) {
+      current = word ^ key;
+      continue;
+    }
+    if (word != kEmptySlot) break;
+    index[slot] = key | next_code;
+    ++next_code;
+    *codes++ = static_cast<std::uint16_t>(current);
+    current = byte;
+  }
+  m.current = current;
+  m.next_code = next_code;
+  m.codes = codes;
+  return p;
+}
+
 }  // namespace
 
 void reset_dictionary(PackerState& state) {
   state.code_width = kFirstWidth;
   state.code_limit = 1u << kFirstWidth;
-  // Only the roots need clearing: every other entry is unreachable until it is created again,
-  // and creating it initialises it, so a clear costs 1280 bytes, not 20480 (plus the index).
-  std::memset(state.dictionary, 0xFF, kRootBytes);
-  state.child_index.fill(0);
-  std::memcpy(state.next_link.data(), kRootLinks.data(), sizeof kRootLinks);
+  clear_roots(state);
+  state.child_index.fill(kEmptySlot);
   state.next_code = kFirstFreeCode;
 }
 
@@ -127,17 +241,18 @@ ChildLink find_child(PackerState& state, std::uint16_t parent, std::uint8_t byte
 std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t byte) {
   const std::uint16_t code = state.next_code;
   if (code < kDictionarySize) {
-    attach(state, miss.parent, byte, code, miss.slot);
+    link_child(state, miss.parent, byte, code);
+    state.child_index[miss.slot] = slot_key(miss.parent, byte) | code;
     ++state.next_code;
   }
   return code;
 }
 
-// The packing loop runs over in_buffer directly, with the matched code, the next code, the width
-// and the bit position in registers, because nearly all of the packer's time is spent in it: per
-// byte one load of the index and a compare on the common path. It does find_child and add_entry's
-// work through the same probe and attach, and keeps PackerState's fields up to date at each reset
-// and at the end.
+// The packing loop runs over in_buffer directly. Nearly all of the packer's time is spent
+// matching, so that part runs in match_branch_free or match_branchy with its state in registers
+// and emits into a batch of codes; everything rarer - a taken slot, a widening, a clear - is
+// done a byte at a time here. The batch goes to the code stream at the end of each input buffer
+// and before every change of width, so all its codes have the width in force when it is written.
 bool lzw_pack(PackerState& state, PackerIo& io) {
   if (state.dictionary == nullptr) {
     state.dictionary = static_cast<DictEntry*>(platform::obtain_block(kDictionaryBytes));
@@ -154,49 +269,67 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
     return true;
   }
 
-  const std::uint32_t* const index = state.child_index.data();
   std::uint8_t* const in = io.in_buffer.data();
   const std::uint8_t* next = in + io.in_position;
   const std::uint8_t* end = in + io.in_count;
-  std::uint32_t current = static_cast<std::uint32_t>(first);
-  std::uint32_t next_code = state.next_code;
   std::uint32_t code_limit = state.code_limit;
   std::uint32_t code_width = state.code_width;
-  std::uint32_t last_byte = current;
+  std::uint32_t last_byte = static_cast<std::uint32_t>(first);
   CodeWriter writer(io);
+  // One code per input byte at most, plus the slot the branch-free loop writes past the last.
+  std::array<std::uint16_t, std::tuple_size_v<decltype(io.in_buffer)> + 2> batch;
+  Matcher m{state.child_index.data(), static_cast<std::uint32_t>(first), state.next_code, batch.data()};
+  auto flush_batch = [&] {
+    for (const std::uint16_t* code = batch.data(); code != m.codes; ++code) writer.put(*code, code_width);
+    m.codes = batch.data();
+  };
+  bool branch_free = true;
 
   for (;;) {
+    const std::uint8_t* const buffer_start = next;
     while (next != end) {
+      // No miss inside [next, stop) can reach the limit of the width, so the loops need not look.
+      const auto room = static_cast<std::size_t>(code_limit - m.next_code);
+      const std::uint8_t* const stop = static_cast<std::size_t>(end - next) > room ? next + room : end;
+      next = branch_free ? match_branch_free(m, next, stop) : match_branchy(m, next, stop);
+      if (next == end) break;
+      // The careful step, for the byte at `next`.
       const std::uint32_t byte = *next++;
       std::uint32_t slot;
-      const std::uint32_t child = probe(index, current, byte, slot);
-      if (child != 0) [[likely]] {
-        current = child;
+      const std::uint32_t child = probe(m.index, m.current, byte, slot);
+      if (child != 0) {
+        m.current = child;
         continue;
       }
       // A miss: the new entry first, then the prefix at the width in force; any widening this
       // miss causes comes after it.
-      last_byte = byte;
-      const std::uint32_t code = next_code;
+      const std::uint32_t code = m.next_code;
       if (code < kDictionarySize) {
-        attach(state, current, byte, code, slot);
-        ++next_code;
+        m.index[slot] = slot_key(m.current, byte) | code;
+        ++m.next_code;
       }
-      writer.put(current, code_width);
+      *m.codes++ = static_cast<std::uint16_t>(m.current);
       if (code >= code_limit) [[unlikely]] {
+        flush_batch();
         if (code_width < kLastWidth) {
           ++code_width;
           code_limit *= 2;
         } else {
           writer.put(kClearCode, code_width);
           reset_dictionary(state);
-          next_code = state.next_code;
+          m.next_code = state.next_code;
           code_limit = state.code_limit;
           code_width = state.code_width;
         }
       }
-      current = byte;
+      m.current = byte;
     }
+    // Misses are counted by the codes the buffer gave: when more than half its bytes missed, the
+    // data does not pack and the next buffer takes the branching loop.
+    const auto buffer_bytes = static_cast<std::size_t>(end - buffer_start);
+    branch_free = 2 * static_cast<std::size_t>(m.codes - batch.data()) <= buffer_bytes;
+    flush_batch();
+    last_byte = end[-1];
     // The buffer is used up: refill it through the byte source and go on from its first byte.
     io.in_position = io.in_count;
     if (refill_and_next_byte(io) == kEndOfInput) break;
@@ -205,11 +338,12 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
   }
 
   writer.sync();
-  state.current_code = static_cast<std::uint16_t>(current);
-  state.next_code = static_cast<std::uint16_t>(next_code);
+  state.current_code = static_cast<std::uint16_t>(m.current);
+  state.next_code = static_cast<std::uint16_t>(m.next_code);
   state.code_limit = static_cast<std::uint16_t>(code_limit);
   state.code_width = static_cast<std::uint16_t>(code_width);
   state.last_byte = static_cast<std::uint8_t>(last_byte);
+  link_created_entries(state);
   // Both at the width in force: after data code 255, 767 or 1791 that is one bit narrower than
   // GIF's rule, which would already have widened for a code that never comes.
   put_code(io, state.current_code, state.code_width);
