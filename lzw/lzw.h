@@ -51,14 +51,18 @@ struct PackerIo {
   bool read_failed = false;
 };
 
-// Slots of the child index: a power of two, about four times the codes one dictionary can hold,
-// so nearly every lookup ends at its first slot. 64 KiB of slots.
-inline constexpr std::size_t kIndexSlots = 16384;
-inline constexpr unsigned kIndexSlotBits = 14;
+// Slots of the child index: a power of two, about eight times the codes one dictionary can hold,
+// so nearly every lookup ends at its first slot; a lookup that does not costs the matching loop a
+// detour, which made the larger table the faster one. 128 KiB of slots.
+inline constexpr std::size_t kIndexSlots = 32768;
+inline constexpr unsigned kIndexSlotBits = 15;
 static_assert(kIndexSlots == std::size_t{1} << kIndexSlotBits);
-// An empty child index slot holds the key of parent 256 and byte 0. 256 is the clear code, never a
-// string being matched, so no lookup can mistake an empty slot for a child.
-inline constexpr std::uint32_t kEmptySlot = std::uint32_t{kClearCode} << 20;
+// An empty child index slot holds a key of parent 257: the end code, never a string being matched,
+// so no lookup can mistake an empty slot for a child. Its four bytes are alike, so a reset empties
+// the index with memset.
+inline constexpr std::uint8_t kEmptySlotByte = 0x10;
+inline constexpr std::uint32_t kEmptySlot = 0x10101010;
+static_assert(kEmptySlot >> 20 == kEndCode);
 
 struct PackerState {
   DictEntry* dictionary = nullptr;  // 4096 entries indexed by code, from platform::obtain_block

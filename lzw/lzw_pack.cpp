@@ -36,8 +36,8 @@ constexpr bool holds_child(std::uint32_t word, std::uint32_t key) { return (word
 
 // The byte's part of the hash does not depend on the string matched so far, so the processor
 // computes it ahead; on the path from one lookup to the next only a shift and an exclusive-or
-// remain, and no mask, since a parent below 4096 shifted by two stays below 16384. For one byte,
-// distinct parents get distinct slots, four apart, which leaves room for the few collisions.
+// remain, and no mask, since a parent below 4096 shifted by three stays below 32768. For one byte,
+// distinct parents get distinct slots, eight apart, which leaves room for the few collisions.
 constexpr std::uint32_t first_slot(std::uint32_t parent, std::uint32_t byte) {
   const std::uint32_t spread = (byte * 0x2F1Du) & kSlotMask;
   return parent << (kIndexSlotBits - kCodeBits) ^ spread;
@@ -226,7 +226,7 @@ void reset_dictionary(PackerState& state) {
   state.code_width = kFirstWidth;
   state.code_limit = 1u << kFirstWidth;
   clear_roots(state);
-  state.child_index.fill(kEmptySlot);
+  std::memset(state.child_index.data(), kEmptySlotByte, sizeof state.child_index);
   state.next_code = kFirstFreeCode;
 }
 
