@@ -112,6 +112,39 @@ class CodeWriter {
     out_[index + 2] = static_cast<std::uint8_t>(shifted >> 16);
   }
 
+  // put for every code of [code, end), all of one width; the same bytes in the same pieces. Codes
+  // gather in a 64-bit register and go to the buffer four bytes at a time.
+  void put_all(const std::uint16_t* code, const std::uint16_t* end, std::uint32_t width) {
+    const std::uint32_t mask = (1u << width) - 1;
+    while (code != end) {
+      unsigned index = bits_ / 8;
+      if (index >= kFirstHeldByte) {
+        write_codes(io_, static_cast<std::uint16_t>(index));
+        out_[0] = out_[index];
+        bits_ %= 8;
+        index = 0;
+      }
+      unsigned held = bits_ % 8;
+      std::uint64_t bits = out_[index] & ((1u << held) - 1);
+      std::uint8_t* at = out_ + index;
+      unsigned position = bits_;
+      while (code != end && position < kFirstHeldByte * 8) {
+        bits |= std::uint64_t{*code++ & mask} << held;
+        held += width;
+        position += width;
+        if (held >= 32) {
+          std::memcpy(at, &bits, 4);
+          at += 4;
+          bits >>= 32;
+          held -= 32;
+        }
+      }
+      // At most 31 bits are left; at + 4 stays inside out_buffer since `at` is below byte 1020.
+      std::memcpy(at, &bits, 4);
+      bits_ = position;
+    }
+  }
+
   void sync() { io_.bit_position = static_cast<std::uint16_t>(bits_); }
 
  private:
@@ -280,7 +313,7 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
   std::array<std::uint16_t, std::tuple_size_v<decltype(io.in_buffer)> + 2> batch;
   Matcher m{state.child_index.data(), static_cast<std::uint32_t>(first), state.next_code, batch.data()};
   auto flush_batch = [&] {
-    for (const std::uint16_t* code = batch.data(); code != m.codes; ++code) writer.put(*code, code_width);
+    writer.put_all(batch.data(), m.codes, code_width);
     m.codes = batch.data();
   };
   bool branch_free = true;
