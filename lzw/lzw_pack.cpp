@@ -174,35 +174,51 @@ struct Matcher {
 
 // Text: misses are frequent and irregular, so a branch on hit or miss would be mispredicted at
 // the end of nearly every string. Every byte runs the same instructions instead; a hit rewrites
-// its slot with the word it holds, a miss stores the new entry there and emits. Gives up, before
-// touching anything, at the first miss whose slot is taken (the careful step probes further) and
-// returns where it stopped. The caller keeps [p, stop) within the misses the width allows.
+// its slot with the word it holds, a miss stores the new entry there and emits. The slot and key
+// of the next byte's lookup are made for both outcomes while the compare is still pending, so
+// from one load to the next only an exclusive-or, a shift, an exclusive-or and a select remain.
+// Gives up, before touching anything, at the first miss whose slot is taken (the careful step
+// probes further) and returns where it stopped. The caller keeps [p, stop) within the misses the
+// width allows, and stop short of the buffer's last byte: each step reads the byte after its own.
 const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   std::uint32_t* const index = m.index;
   std::uint32_t current = m.current;
   std::uint32_t next_code = m.next_code;
   std::uint16_t* codes = m.codes;
-  for (; p != stop; ++p) {
-    const std::uint32_t byte = *p;
-    const std::uint32_t key = slot_key(current, byte);
-    const std::uint32_t slot = first_slot(current, byte);
+  if (p == stop) return p;
+  std::uint32_t byte = *p;
+  std::uint32_t key = slot_key(current, byte);
+  std::uint32_t slot = first_slot(current, byte);
+  for (;;) {
     const std::uint32_t word = index[slot];
     const std::uint32_t child = word ^ key;
+    const std::uint32_t following = p[1];
+    std::uint32_t next_slot = first_slot(child, following);  // meaningful on a hit only
+    std::uint32_t next_key = slot_key(child, following);
+    const std::uint32_t miss_slot = first_slot(byte, following);
+    const std::uint32_t miss_key = slot_key(byte, following);
     std::uint32_t next_current = byte;
     std::uint32_t next_word = key | next_code;
     std::uint32_t miss;
 #if defined(__GNUC__) && defined(__x86_64__)
     asm("cmpl %[limit], %[child]\n\t"
+        "cmovael %[miss_slot], %[slot]\n\t"
+        "cmovael %[miss_key], %[key]\n\t"
         "cmovbl %[child], %[current]\n\t"
         "cmovbl %[word], %[stored]\n\t"
         "setae %b[miss]\n\t"
         "movzbl %b[miss], %[miss]"
-        : [miss] "=&r"(miss), [current] "+r"(next_current), [stored] "+r"(next_word)
-        : [child] "r"(child), [word] "r"(word), [limit] "i"(kDictionarySize)
+        : [miss] "=&r"(miss), [slot] "+r"(next_slot), [key] "+r"(next_key), [current] "+r"(next_current),
+          [stored] "+r"(next_word)
+        : [child] "r"(child), [word] "r"(word), [miss_slot] "r"(miss_slot), [miss_key] "r"(miss_key),
+          [limit] "i"(kDictionarySize)
         : "cc");
 #else
     miss = child >= kDictionarySize;
-    if (!miss) {
+    if (miss) {
+      next_slot = miss_slot;
+      next_key = miss_key;
+    } else {
       next_current = child;
       next_word = word;
     }
@@ -218,6 +234,10 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
     codes += miss;
     next_code += miss;
     current = next_current;
+    if (++p == stop) break;
+    byte = following;
+    key = next_key;
+    slot = next_slot;  // below 32768 either way: a hit's child is below 4096
   }
   m.current = current;
   m.next_code = next_code;
@@ -323,8 +343,12 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
     while (next != end) {
       // No miss inside [next, stop) can reach the limit of the width, so the loops need not look.
       const auto room = static_cast<std::size_t>(code_limit - m.next_code);
-      const std::uint8_t* const stop = static_cast<std::size_t>(end - next) > room ? next + room : end;
-      next = branch_free ? match_branch_free(m, next, stop) : match_branchy(m, next, stop);
+      const std::uint8_t* stop = static_cast<std::size_t>(end - next) > room ? next + room : end;
+      if (branch_free) {
+        next = match_branch_free(m, next, stop == end ? end - 1 : stop);
+      } else {
+        next = match_branchy(m, next, stop);
+      }
       if (next == end) break;
       // The careful step, for the byte at `next`.
       const std::uint32_t byte = *next++;
