@@ -208,6 +208,15 @@ TEST(LzwPack, MatchesTheModelOnManyInputs) {
   Bytes two_symbols = random_data(60000, 7);
   for (auto& b : two_symbols) b &= 1;
   inputs.push_back(two_symbols);
+  // Packing and non-packing stretches in one stream, each several buffers long, so that the
+  // matching loop for text and the one for incompressible data take over from each other.
+  Bytes mixed;
+  for (unsigned part = 0; part < 6; ++part) {
+    const Bytes piece = part % 2 == 0 ? text_data(9000 + 333 * part, part) : random_data(5000 + 77 * part, part);
+    mixed.insert(mixed.end(), piece.begin(), piece.end());
+  }
+  mixed.insert(mixed.end(), 3000, 0);
+  inputs.push_back(mixed);
   for (const Bytes& input : inputs) {
     ASSERT_EQ(pack(input), model_bits(model_codes(input))) << "size " << input.size();
   }
