@@ -181,68 +181,98 @@ struct Matcher {
 // probes further) and returns where it stopped. The caller keeps [p, stop) within the misses the
 // width allows, and stop short of the buffer's last byte: each step reads the byte after its own.
 const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
-  std::uint32_t* const index = m.index;
-  std::uint32_t current = m.current;
-  std::uint32_t next_code = m.next_code;
-  std::uint16_t* codes = m.codes;
   if (p == stop) return p;
+  std::uint32_t current = m.current;
   std::uint32_t byte = *p;
   std::uint32_t key = slot_key(current, byte);
   std::uint32_t slot = first_slot(current, byte);
+#if defined(__GNUC__) && defined(__x86_64__)
+  // The loop below in assembly: the compiler, left to itself, spills and reloads on the path from
+  // one lookup to the next. Codes are stored at base + 2 * next_code, since every miss here both
+  // emits one code and creates one entry.
+  std::uint64_t next_code = m.next_code;
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(m.codes) - 2 * next_code;
+  std::uint32_t* const index = m.index;
+  std::uint64_t following, word, child, miss_slot, miss_key, stored, next_slot;
+  asm volatile(
+      "1:\n\t"
+      "movzbl 1(%[p]), %k[following]\n\t"
+      "movl (%[index],%q[slot],4), %k[word]\n\t"
+      "leal (%q[key],%q[next_code]), %k[stored]\n\t"   // the new entry, on a miss
+      "movl %k[word], %k[child]\n\t"
+      "xorl %k[key], %k[child]\n\t"                    // the child, when below 4096
+      "imull $0x2F1D, %k[following], %k[miss_slot]\n\t"
+      "andl %[slot_mask], %k[miss_slot]\n\t"           // the following byte's spread
+      "leal (,%q[child],8), %k[next_slot]\n\t"
+      "xorl %k[miss_slot], %k[next_slot]\n\t"          // next slot after a hit
+      "leal (,%q[byte],8), %k[miss_key]\n\t"
+      "xorl %k[miss_key], %k[miss_slot]\n\t"           // next slot after a miss
+      "movl %k[byte], %k[miss_key]\n\t"
+      "shll $8, %k[miss_key]\n\t"
+      "orl %k[following], %k[miss_key]\n\t"
+      "shll $12, %k[miss_key]\n\t"                     // next key after a miss
+      "movl %k[child], %k[key]\n\t"
+      "shll $8, %k[key]\n\t"
+      "orl %k[following], %k[key]\n\t"
+      "shll $12, %k[key]\n\t"                          // next key after a hit
+      "cmpl %[limit], %k[child]\n\t"
+      "cmovael %k[miss_slot], %k[next_slot]\n\t"
+      "cmovael %k[miss_key], %k[key]\n\t"
+      "cmovbl %k[word], %k[stored]\n\t"
+      "cmovbl %k[child], %k[byte]\n\t"                 // byte becomes the next current
+      // A miss whose slot is taken needs the careful step.
+      "sbbl %k[miss_key], %k[miss_key]\n\t"
+      "notl %k[miss_key]\n\t"
+      "leal %c[empty_neg](%q[word]), %k[miss_slot]\n\t"
+      "andl %k[miss_slot], %k[miss_key]\n\t"
+      "jnz 2f\n\t"
+      "movl %k[stored], (%[index],%q[slot],4)\n\t"
+      "movw %w[current], (%[base],%q[next_code],2)\n\t"
+      "cmpl %[limit], %k[child]\n\t"
+      "sbbq $-1, %q[next_code]\n\t"                    // one more on a miss
+      "movl %k[byte], %k[current]\n\t"
+      "movl %k[next_slot], %k[slot]\n\t"
+      "movl %k[following], %k[byte]\n\t"
+      "incq %[p]\n\t"
+      "cmpq %[stop], %[p]\n\t"
+      "jne 1b\n"
+      "2:"
+      : [p] "+r"(p), [current] "+r"(current), [next_code] "+r"(next_code), [slot] "+r"(slot),
+        [key] "+r"(key), [byte] "+r"(byte), [following] "=&r"(following), [word] "=&r"(word),
+        [child] "=&r"(child), [miss_slot] "=&r"(miss_slot), [miss_key] "=&r"(miss_key),
+        [stored] "=&r"(stored), [next_slot] "=&r"(next_slot)
+      : [stop] "m"(stop), [index] "r"(index), [base] "r"(base), [limit] "i"(kDictionarySize),
+        [slot_mask] "i"(kSlotMask), [empty_neg] "i"(-static_cast<std::int32_t>(kEmptySlot))
+      : "cc", "memory");
+  m.current = current;
+  m.next_code = static_cast<std::uint32_t>(next_code);
+  m.codes = reinterpret_cast<std::uint16_t*>(base + 2 * next_code);
+  return p;
+#else
+  std::uint32_t* const index = m.index;
+  std::uint32_t next_code = m.next_code;
+  std::uint16_t* codes = m.codes;
   for (;;) {
     const std::uint32_t word = index[slot];
     const std::uint32_t child = word ^ key;
     const std::uint32_t following = p[1];
-    std::uint32_t next_slot = first_slot(child, following);  // meaningful on a hit only
-    std::uint32_t next_key = slot_key(child, following);
-    const std::uint32_t miss_slot = first_slot(byte, following);
-    const std::uint32_t miss_key = slot_key(byte, following);
-    std::uint32_t next_current = byte;
-    std::uint32_t next_word = key | next_code;
-    std::uint32_t miss;
-#if defined(__GNUC__) && defined(__x86_64__)
-    asm("cmpl %[limit], %[child]\n\t"
-        "cmovael %[miss_slot], %[slot]\n\t"
-        "cmovael %[miss_key], %[key]\n\t"
-        "cmovbl %[child], %[current]\n\t"
-        "cmovbl %[word], %[stored]\n\t"
-        "setae %b[miss]\n\t"
-        "movzbl %b[miss], %[miss]"
-        : [miss] "=&r"(miss), [slot] "+r"(next_slot), [key] "+r"(next_key), [current] "+r"(next_current),
-          [stored] "+r"(next_word)
-        : [child] "r"(child), [word] "r"(word), [miss_slot] "r"(miss_slot), [miss_key] "r"(miss_key),
-          [limit] "i"(kDictionarySize)
-        : "cc");
-#else
-    miss = child >= kDictionarySize;
-    if (miss) {
-      next_slot = miss_slot;
-      next_key = miss_key;
-    } else {
-      next_current = child;
-      next_word = word;
-    }
-#endif
-    std::uint32_t taken = word != kEmptySlot;
-    opaque(miss);
-    opaque(taken);
-    std::uint32_t careful = miss & taken;
-    opaque(careful);
-    if (careful) [[unlikely]] break;
-    index[slot] = next_word;
+    const bool miss = child >= kDictionarySize;
+    if (miss && word != kEmptySlot) break;
+    index[slot] = miss ? key | next_code : word;
     *codes = static_cast<std::uint16_t>(current);
     codes += miss;
     next_code += miss;
-    current = next_current;
+    current = miss ? byte : child;
     if (++p == stop) break;
     byte = following;
-    key = next_key;
-    slot = next_slot;  // below 32768 either way: a hit's child is below 4096
+    key = slot_key(current, byte);
+    slot = first_slot(current, byte);
   }
   m.current = current;
   m.next_code = next_code;
   m.codes = codes;
   return p;
+#endif
 }
 
 // Incompressible data misses at almost every byte, which a branch predicts well; the branch-free
