@@ -177,9 +177,10 @@ struct Matcher {
 // its slot with the word it holds, a miss stores the new entry there and emits. The slot and key
 // of the next byte's lookup are made for both outcomes while the compare is still pending, so
 // from one load to the next only an exclusive-or, a shift, an exclusive-or and a select remain.
-// Gives up, before touching anything, at the first miss whose slot is taken (the careful step
-// probes further) and returns where it stopped. The caller keeps [p, stop) within the misses the
-// width allows, and stop short of the buffer's last byte: each step reads the byte after its own.
+// A miss whose first slot is taken by another key takes a detour that probes on (the portable
+// loop leaves that byte to the careful step instead and returns where it stopped). The caller
+// keeps [p, stop) within the misses the width allows, and stop short of the buffer's last byte:
+// each step reads the byte after its own.
 const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   if (p == stop) return p;
   std::uint32_t current = m.current;
@@ -235,14 +236,55 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "movl %k[following], %k[byte]\n\t"
       "incq %[p]\n\t"
       "cmpq %[stop], %[p]\n\t"
+      "jne 1b\n\t"
+      "jmp 6f\n"
+      // A miss whose slot is taken: probe on from it, as probe() does, and go on with the byte
+      // after.
+      "2:\n\t"
+      "movl %k[current], %k[key]\n\t"
+      "shll $8, %k[key]\n\t"
+      "orl %k[byte], %k[key]\n\t"
+      "shll $12, %k[key]\n\t"
+      "movl %k[slot], %k[next_slot]\n"
+      "3:\n\t"
+      "incl %k[next_slot]\n\t"
+      "andl %[slot_mask], %k[next_slot]\n\t"
+      "movl (%[index],%q[next_slot],4), %k[word]\n\t"
+      "movl %k[word], %k[child]\n\t"
+      "xorl %k[key], %k[child]\n\t"
+      "cmpl %[limit], %k[child]\n\t"
+      "jb 4f\n\t"
+      "cmpl %[empty], %k[word]\n\t"
+      "jne 3b\n\t"
+      "leal (%q[key],%q[next_code]), %k[stored]\n\t"  // an empty slot: the new entry goes here
+      "movl %k[stored], (%[index],%q[next_slot],4)\n\t"
+      "movw %w[current], (%[base],%q[next_code],2)\n\t"
+      "incq %q[next_code]\n\t"
+      "movl %k[byte], %k[current]\n\t"
+      "jmp 5f\n"
+      "4:\n\t"
+      "movl %k[child], %k[current]\n"
+      "5:\n\t"
+      "movl %k[following], %k[byte]\n\t"
+      "imull $0x2F1D, %k[byte], %k[slot]\n\t"
+      "andl %[slot_mask], %k[slot]\n\t"
+      "leal (,%q[current],8), %k[word]\n\t"
+      "xorl %k[word], %k[slot]\n\t"
+      "movl %k[current], %k[key]\n\t"
+      "shll $8, %k[key]\n\t"
+      "orl %k[byte], %k[key]\n\t"
+      "shll $12, %k[key]\n\t"
+      "incq %[p]\n\t"
+      "cmpq %[stop], %[p]\n\t"
       "jne 1b\n"
-      "2:"
+      "6:"
       : [p] "+r"(p), [current] "+r"(current), [next_code] "+r"(next_code), [slot] "+r"(slot),
         [key] "+r"(key), [byte] "+r"(byte), [following] "=&r"(following), [word] "=&r"(word),
         [child] "=&r"(child), [miss_slot] "=&r"(miss_slot), [miss_key] "=&r"(miss_key),
         [stored] "=&r"(stored), [next_slot] "=&r"(next_slot)
       : [stop] "m"(stop), [index] "r"(index), [base] "r"(base), [limit] "i"(kDictionarySize),
-        [slot_mask] "i"(kSlotMask), [empty_neg] "i"(-static_cast<std::int32_t>(kEmptySlot))
+        [slot_mask] "i"(kSlotMask), [empty] "i"(kEmptySlot),
+        [empty_neg] "i"(-static_cast<std::int32_t>(kEmptySlot))
       : "cc", "memory");
   m.current = current;
   m.next_code = static_cast<std::uint32_t>(next_code);
