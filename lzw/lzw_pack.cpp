@@ -204,9 +204,9 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "xorl %k[key], %k[child]\n\t"                    // the child, when below 4096
       "imull $0x2F1D, %k[following], %k[miss_slot]\n\t"
       "andl %[slot_mask], %k[miss_slot]\n\t"           // the following byte's spread
-      "leal (,%q[child],8), %k[next_slot]\n\t"
+      "leal (,%q[child],%c[scale]), %k[next_slot]\n\t"
       "xorl %k[miss_slot], %k[next_slot]\n\t"          // next slot after a hit
-      "leal (,%q[byte],8), %k[miss_key]\n\t"
+      "leal (,%q[byte],%c[scale]), %k[miss_key]\n\t"
       "xorl %k[miss_key], %k[miss_slot]\n\t"           // next slot after a miss
       "movl %k[byte], %k[miss_key]\n\t"
       "shll $8, %k[miss_key]\n\t"
@@ -268,7 +268,7 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "movl %k[following], %k[byte]\n\t"
       "imull $0x2F1D, %k[byte], %k[slot]\n\t"
       "andl %[slot_mask], %k[slot]\n\t"
-      "leal (,%q[current],8), %k[word]\n\t"
+      "leal (,%q[current],%c[scale]), %k[word]\n\t"
       "xorl %k[word], %k[slot]\n\t"
       "movl %k[current], %k[key]\n\t"
       "shll $8, %k[key]\n\t"
@@ -283,7 +283,7 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
         [child] "=&r"(child), [miss_slot] "=&r"(miss_slot), [miss_key] "=&r"(miss_key),
         [stored] "=&r"(stored), [next_slot] "=&r"(next_slot)
       : [stop] "m"(stop), [index] "r"(index), [base] "r"(base), [limit] "i"(kDictionarySize),
-        [slot_mask] "i"(kSlotMask), [empty] "i"(kEmptySlot),
+        [slot_mask] "i"(kSlotMask), [scale] "i"(1u << (kIndexSlotBits - kCodeBits)), [empty] "i"(kEmptySlot),
         [empty_neg] "i"(-static_cast<std::int32_t>(kEmptySlot))
       : "cc", "memory");
   m.current = current;
