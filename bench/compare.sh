@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process wall time of quil and unquil against the everyday tools that do a similar job,
-# measured pair by pair on the same input in the same run, output written to a file in both
-# cases. Prints one table row per job: our median, theirs, the ratio and the target.
+# measured pair by pair on the same input in the same run (ours and theirs take turns, run by
+# run), output written to a file in both cases. Prints one table row per job: our median, theirs,
+# the ratio and the target.
 #
 # Needs: hyperfine (for the timing; without it a plain loop timed by bash is used), ncompress
 # (for `compress`), coreutils (base64, head), tar, awk. It installs nothing itself.
@@ -53,21 +54,20 @@ mv RAND.000 restore/RAND.000
 sync
 
 # median_pair LABEL TARGET PREPARE OURS THEIRS [DIR]: times both commands (through the shell, so
-# that redirections work the same for both) and prints a row.
+# that redirections work the same for both), RUNS rounds after one of warming up, and prints a
+# row with the median of each.
 have_hyperfine=0
 command -v hyperfine >/dev/null && have_hyperfine=1
 
 median_of() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-time_loop() {  # PREPARE COMMAND: prints the median wall time in seconds, timed by bash
-  local prepare="$1" command="$2" i start end
-  for ((i = 0; i < runs; i++)); do
-    bash -c "$prepare"
-    start=$EPOCHREALTIME
-    bash -c "$command" || true
-    end=$EPOCHREALTIME
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
-  done | median_of
+time_once() {  # PREPARE COMMAND: prints the wall time of one run in seconds, timed by bash
+  local prepare="$1" command="$2" start end
+  bash -c "$prepare"
+  start=$EPOCHREALTIME
+  bash -c "$command" || true
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
 }
 
 rows=()
@@ -79,24 +79,34 @@ median_pair() {
   # neither side is timed against the kernel flushing what an earlier run left behind.
   prepare="$prepare; sync"
   pushd "$dir" > /dev/null
+  # The two commands take turns, one run each per round, so that a slow spell of a shared
+  # machine falls on both sides alike rather than on whichever was being timed just then.
+  local round ours_all=() theirs_all=()
   if (( have_hyperfine )); then
     # A failed run is an error, except in the one job that ends with a failure status on purpose
     # (see the /S1K row).
     local ignore=()
     [[ "$label" == *"status 111"* ]] && ignore=(-i)
-    hyperfine --style none "${ignore[@]}" -w 1 -r "$runs" --prepare "$prepare" \
-      --export-csv times.csv "$ours" "$theirs" > /dev/null 2> hyperfine.err ||
-      { echo "compare.sh: a run of '$label' failed:" >&2; cat hyperfine.err >&2; exit 1; }
-    rm -f hyperfine.err
-    ours_s=$(awk -F, 'NR == 2 { print $4 }' times.csv)
-    theirs_s=$(awk -F, 'NR == 3 { print $4 }' times.csv)
-    rm -f times.csv
+    for ((round = 0; round <= runs; round++)); do  # round 0 warms up
+      hyperfine --style none "${ignore[@]}" -r 1 --prepare "$prepare" \
+        --export-csv times.csv "$ours" "$theirs" > /dev/null 2> hyperfine.err ||
+        { echo "compare.sh: a run of '$label' failed:" >&2; cat hyperfine.err >&2; exit 1; }
+      if (( round > 0 )); then
+        ours_all+=("$(awk -F, 'NR == 2 { print $2 }' times.csv)")
+        theirs_all+=("$(awk -F, 'NR == 3 { print $2 }' times.csv)")
+      fi
+    done
+    rm -f hyperfine.err times.csv
   else
-    bash -c "$prepare"; bash -c "$ours" || true  # warm-up
-    bash -c "$prepare"; bash -c "$theirs" || true
-    ours_s=$(time_loop "$prepare" "$ours")
-    theirs_s=$(time_loop "$prepare" "$theirs")
+    for ((round = 0; round <= runs; round++)); do
+      local o t
+      o=$(time_once "$prepare" "$ours")
+      t=$(time_once "$prepare" "$theirs")
+      if (( round > 0 )); then ours_all+=("$o"); theirs_all+=("$t"); fi
+    done
   fi
+  ours_s=$(printf '%s\n' "${ours_all[@]}" | median_of)
+  theirs_s=$(printf '%s\n' "${theirs_all[@]}" | median_of)
   popd > /dev/null
   rows+=("$(awk -v l="$label" -v o="$ours_s" -v t="$theirs_s" -v g="$target" 'BEGIN {
     r = o / t; printf "| %s | %.1f ms | %.1f ms | %.2f | <= %s | %s |", l, o * 1000, t * 1000, r, g, (r <= g ? "ok" : "MISSED") }')")
