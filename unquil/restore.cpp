@@ -344,7 +344,15 @@ void VolumeScanner::body_line(const Line& line) {
   last_hash_ = 0;
   volume.last_body_line = line.number;
   ++volume.line_count;
-  last_line_.assign(line.text);
+  last_line_length_ = line.text.size();
+  // The usual lines get a copy of fixed size, which needs no call.
+  if (last_line_length_ == kLineChars) {
+    std::memcpy(last_line_.data(), line.text.data(), kLineChars);
+  } else if (last_line_length_ == kNumberedLineChars) {
+    std::memcpy(last_line_.data(), line.text.data(), kNumberedLineChars);
+  } else {
+    std::memcpy(last_line_.data(), line.text.data(), last_line_length_);
+  }
 
   if (line.length != width) {
     if (!numbered && line.length < width && is_short_line_length(line.length)) {
@@ -374,7 +382,7 @@ void VolumeScanner::body_line(const Line& line) {
 void VolumeScanner::end_volume() {
   ScannedVolume volume = std::move(*open_);
   open_.reset();
-  if (volume.line_count > 0) last_hash_ = hash_text(last_line_);
+  if (volume.line_count > 0) last_hash_ = hash_text(std::string_view(last_line_.data(), last_line_length_));
   volume.fingerprint = first_hash_ * 31 + last_hash_ + volume.line_count;
   first_hash_ = last_hash_ = 0;
   volumes.push_back(std::move(volume));

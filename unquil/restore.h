@@ -8,6 +8,7 @@
 // with its file and line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -166,7 +167,10 @@ class VolumeScanner {
   LineSplitter splitter_;
   std::optional<ScannedVolume> open_;  // the volume whose trailer has not come yet
   std::uint64_t first_hash_ = 0, last_hash_ = 0;
-  std::string last_line_;  // the latest body line of the open volume, for its fingerprint
+  // The latest body line of the open volume, for its fingerprint. A fixed array: every body line
+  // passes through here, and a string's assign costs more than the copy itself.
+  std::array<char, LineSplitter::kMaxKeptLine> last_line_{};
+  std::size_t last_line_length_ = 0;
   bool too_many_reported_ = false;
 };
 
