@@ -83,7 +83,10 @@ struct PackerState {
   //     next child is stored in: its own first_child while it has no children, else the
   //     next_sibling of its last child. Keeping the offset rather than the last child spares the
   //     append a branch. Valid for the roots after a reset and for every linked entry.
+  //   emitted: lzw_pack's codes on their way to the code stream, each at the number of the entry
+  //     its miss created (the miss that finds the dictionary full puts its code at 4096).
   std::array<std::uint32_t, kIndexSlots> child_index{};
+  std::array<std::uint16_t, kDictionarySize + 1> emitted{};
   std::array<std::uint16_t, kDictionarySize> next_link{};
 };
 

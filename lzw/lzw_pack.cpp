@@ -166,11 +166,15 @@ inline void opaque(T& value) {
 
 // The matching state of the packing loop, in registers while it runs.
 struct Matcher {
-  std::uint32_t* index;
-  std::uint32_t current;    // code of the string matched so far
-  std::uint32_t next_code;  // code of the next entry
-  std::uint16_t* codes;     // where the next emitted code goes
+  std::uint32_t* index;      // PackerState::child_index
+  std::uint16_t* emitted;    // PackerState::emitted
+  std::uint32_t current;     // code of the string matched so far
+  std::uint32_t next_code;   // code of the next entry, and where the next miss's code goes
 };
+
+// Where emitted lies from child_index, for the assembly loop, which addresses both from one register.
+constexpr std::ptrdiff_t kEmittedOffset =
+    static_cast<std::ptrdiff_t>(offsetof(PackerState, emitted)) - static_cast<std::ptrdiff_t>(offsetof(PackerState, child_index));
 
 // Text: misses are frequent and irregular, so a branch on hit or miss would be mispredicted at
 // the end of nearly every string. Every byte runs the same instructions instead; a hit rewrites
@@ -189,17 +193,16 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
   std::uint32_t slot = first_slot(current, byte);
 #if defined(__GNUC__) && defined(__x86_64__)
   // The loop below in assembly: the compiler, left to itself, spills and reloads on the path from
-  // one lookup to the next. Codes are stored at base + 2 * next_code, since every miss here both
-  // emits one code and creates one entry.
+  // one lookup to the next. Thirteen registers, so that it also builds where one is kept for the
+  // frame pointer: the stored word is made again from the word and the child, and emitted is
+  // reached through the index's register.
   std::uint64_t next_code = m.next_code;
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(m.codes) - 2 * next_code;
   std::uint32_t* const index = m.index;
-  std::uint64_t following, word, child, miss_slot, miss_key, stored, next_slot;
+  std::uint64_t following, word, child, miss_slot, miss_key, next_slot;
   asm volatile(
       "1:\n\t"
       "movzbl 1(%[p]), %k[following]\n\t"
       "movl (%[index],%q[slot],4), %k[word]\n\t"
-      "leal (%q[key],%q[next_code]), %k[stored]\n\t"   // the new entry, on a miss
       "movl %k[word], %k[child]\n\t"
       "xorl %k[key], %k[child]\n\t"                    // the child, when below 4096
       "imull $0x2F1D, %k[following], %k[miss_slot]\n\t"
@@ -219,7 +222,6 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "cmpl %[limit], %k[child]\n\t"
       "cmovael %k[miss_slot], %k[next_slot]\n\t"
       "cmovael %k[miss_key], %k[key]\n\t"
-      "cmovbl %k[word], %k[stored]\n\t"
       "cmovbl %k[child], %k[byte]\n\t"                 // byte becomes the next current
       // A miss whose slot is taken needs the careful step.
       "sbbl %k[miss_key], %k[miss_key]\n\t"
@@ -227,9 +229,15 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "leal %c[empty_neg](%q[word]), %k[miss_slot]\n\t"
       "andl %k[miss_slot], %k[miss_key]\n\t"
       "jnz 2f\n\t"
-      "movl %k[stored], (%[index],%q[slot],4)\n\t"
-      "movw %w[current], (%[base],%q[next_code],2)\n\t"
+      // The slot keeps its word on a hit and takes the new entry, key | next_code, on a miss; the
+      // key is word ^ child, whatever the outcome.
+      "movl %k[word], %k[miss_slot]\n\t"
+      "xorl %k[child], %k[miss_slot]\n\t"
+      "addl %k[next_code], %k[miss_slot]\n\t"
       "cmpl %[limit], %k[child]\n\t"
+      "cmovbl %k[word], %k[miss_slot]\n\t"
+      "movl %k[miss_slot], (%[index],%q[slot],4)\n\t"
+      "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
       "sbbq $-1, %q[next_code]\n\t"                    // one more on a miss
       "movl %k[byte], %k[current]\n\t"
       "movl %k[next_slot], %k[slot]\n\t"
@@ -256,9 +264,9 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "jb 4f\n\t"
       "cmpl %[empty], %k[word]\n\t"
       "jne 3b\n\t"
-      "leal (%q[key],%q[next_code]), %k[stored]\n\t"  // an empty slot: the new entry goes here
-      "movl %k[stored], (%[index],%q[next_slot],4)\n\t"
-      "movw %w[current], (%[base],%q[next_code],2)\n\t"
+      "leal (%q[key],%q[next_code]), %k[word]\n\t"  // an empty slot: the new entry goes here
+      "movl %k[word], (%[index],%q[next_slot],4)\n\t"
+      "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
       "incq %q[next_code]\n\t"
       "movl %k[byte], %k[current]\n\t"
       "jmp 5f\n"
@@ -281,19 +289,18 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       : [p] "+r"(p), [current] "+r"(current), [next_code] "+r"(next_code), [slot] "+r"(slot),
         [key] "+r"(key), [byte] "+r"(byte), [following] "=&r"(following), [word] "=&r"(word),
         [child] "=&r"(child), [miss_slot] "=&r"(miss_slot), [miss_key] "=&r"(miss_key),
-        [stored] "=&r"(stored), [next_slot] "=&r"(next_slot)
-      : [stop] "m"(stop), [index] "r"(index), [base] "r"(base), [limit] "i"(kDictionarySize),
+        [next_slot] "=&r"(next_slot)
+      : [stop] "m"(stop), [index] "r"(index), [emitted] "i"(kEmittedOffset), [limit] "i"(kDictionarySize),
         [slot_mask] "i"(kSlotMask), [scale] "i"(1u << (kIndexSlotBits - kCodeBits)), [empty] "i"(kEmptySlot),
         [empty_neg] "i"(-static_cast<std::int32_t>(kEmptySlot))
       : "cc", "memory");
   m.current = current;
   m.next_code = static_cast<std::uint32_t>(next_code);
-  m.codes = reinterpret_cast<std::uint16_t*>(base + 2 * next_code);
   return p;
 #else
   std::uint32_t* const index = m.index;
+  std::uint16_t* const emitted = m.emitted;
   std::uint32_t next_code = m.next_code;
-  std::uint16_t* codes = m.codes;
   for (;;) {
     const std::uint32_t word = index[slot];
     const std::uint32_t child = word ^ key;
@@ -301,8 +308,7 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
     const bool miss = child >= kDictionarySize;
     if (miss && word != kEmptySlot) break;
     index[slot] = miss ? key | next_code : word;
-    *codes = static_cast<std::uint16_t>(current);
-    codes += miss;
+    emitted[next_code] = static_cast<std::uint16_t>(current);  // a hit's is overwritten later
     next_code += miss;
     current = miss ? byte : child;
     if (++p == stop) break;
@@ -312,7 +318,6 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
   }
   m.current = current;
   m.next_code = next_code;
-  m.codes = codes;
   return p;
 #endif
 }
@@ -321,9 +326,9 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
 // loop's extra work would only cost there. Same contract as match_branch_free.
 const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   std::uint32_t* const index = m.index;
+  std::uint16_t* const emitted = m.emitted;
   std::uint32_t current = m.current;
   std::uint32_t next_code = m.next_code;
-  std::uint16_t* codes = m.codes;
   for (; p != stop; ++p) {
     const std::uint32_t byte = *p;
     const std::uint32_t key = slot_key(current, byte);
@@ -335,13 +340,11 @@ const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::
     }
     if (word != kEmptySlot) break;
     index[slot] = key | next_code;
-    ++next_code;
-    *codes++ = static_cast<std::uint16_t>(current);
+    emitted[next_code++] = static_cast<std::uint16_t>(current);
     current = byte;
   }
   m.current = current;
   m.next_code = next_code;
-  m.codes = codes;
   return p;
 }
 
@@ -374,10 +377,10 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
 }
 
 // The packing loop runs over in_buffer directly. Nearly all of the packer's time is spent
-// matching, so that part runs in match_branch_free or match_branchy with its state in registers
-// and emits into a batch of codes; everything rarer - a taken slot, a widening, a clear - is
-// done a byte at a time here. The batch goes to the code stream at the end of each input buffer
-// and before every change of width, so all its codes have the width in force when it is written.
+// matching, so that part runs in match_branch_free or match_branchy with its state in registers;
+// everything rarer - the end of a stretch, a widening, a clear - is done a byte at a time here.
+// Codes wait in state.emitted and go to the code stream at the end of each input buffer and before
+// every change of width, so all of them have the width in force when they are written.
 bool lzw_pack(PackerState& state, PackerIo& io) {
   if (state.dictionary == nullptr) {
     state.dictionary = static_cast<DictEntry*>(platform::obtain_block(kDictionaryBytes));
@@ -401,12 +404,14 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
   std::uint32_t code_width = state.code_width;
   std::uint32_t last_byte = static_cast<std::uint32_t>(first);
   CodeWriter writer(io);
-  // One code per input byte at most, plus the slot the branch-free loop writes past the last.
-  std::array<std::uint16_t, std::tuple_size_v<decltype(io.in_buffer)> + 2> batch;
-  Matcher m{state.child_index.data(), static_cast<std::uint32_t>(first), state.next_code, batch.data()};
-  auto flush_batch = [&] {
-    writer.put_all(batch.data(), m.codes, code_width);
-    m.codes = batch.data();
+  std::uint16_t* const emitted = state.emitted.data();
+  Matcher m{state.child_index.data(), emitted, static_cast<std::uint32_t>(first), state.next_code};
+  std::uint32_t written = m.next_code;  // emitted[written, ...) have not gone to the stream yet
+  std::size_t buffer_codes = 0;          // codes of the current input buffer
+  auto flush_emitted = [&](std::uint32_t end_code) {
+    writer.put_all(emitted + written, emitted + end_code, code_width);
+    buffer_codes += end_code - written;
+    written = end_code;
   };
   bool branch_free = true;
 
@@ -437,9 +442,9 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
         m.index[slot] = slot_key(m.current, byte) | code;
         ++m.next_code;
       }
-      *m.codes++ = static_cast<std::uint16_t>(m.current);
+      emitted[code] = static_cast<std::uint16_t>(m.current);
       if (code >= code_limit) [[unlikely]] {
-        flush_batch();
+        flush_emitted(code + 1);
         if (code_width < kLastWidth) {
           ++code_width;
           code_limit *= 2;
@@ -447,6 +452,7 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
           writer.put(kClearCode, code_width);
           reset_dictionary(state);
           m.next_code = state.next_code;
+          written = m.next_code;
           code_limit = state.code_limit;
           code_width = state.code_width;
         }
@@ -455,9 +461,9 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
     }
     // Misses are counted by the codes the buffer gave: when more than half its bytes missed, the
     // data does not pack and the next buffer takes the branching loop.
-    const auto buffer_bytes = static_cast<std::size_t>(end - buffer_start);
-    branch_free = 2 * static_cast<std::size_t>(m.codes - batch.data()) <= buffer_bytes;
-    flush_batch();
+    flush_emitted(m.next_code);
+    branch_free = 2 * buffer_codes <= static_cast<std::size_t>(end - buffer_start);
+    buffer_codes = 0;
     last_byte = end[-1];
     // The buffer is used up: refill it through the byte source and go on from its first byte.
     io.in_position = io.in_count;
