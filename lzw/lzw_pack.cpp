@@ -172,9 +172,10 @@ struct Matcher {
   std::uint32_t next_code;   // code of the next entry, and where the next miss's code goes
 };
 
-// Where emitted lies from child_index, for the assembly loop, which addresses both from one register.
-constexpr std::ptrdiff_t kEmittedOffset =
-    static_cast<std::ptrdiff_t>(offsetof(PackerState, emitted)) - static_cast<std::ptrdiff_t>(offsetof(PackerState, child_index));
+// Where emitted lies from child_index, for the assembly loop, which reaches both through one
+// register.
+constexpr std::ptrdiff_t kEmittedOffset = static_cast<std::ptrdiff_t>(offsetof(PackerState, emitted)) -
+                                          static_cast<std::ptrdiff_t>(offsetof(PackerState, child_index));
 
 // Text: misses are frequent and irregular, so a branch on hit or miss would be mispredicted at
 // the end of nearly every string. Every byte runs the same instructions instead; a hit rewrites
@@ -223,7 +224,7 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "cmovael %k[miss_slot], %k[next_slot]\n\t"
       "cmovael %k[miss_key], %k[key]\n\t"
       "cmovbl %k[child], %k[byte]\n\t"                 // byte becomes the next current
-      // A miss whose slot is taken needs the careful step.
+      // A miss whose slot is taken by another key takes the detour at 2.
       "sbbl %k[miss_key], %k[miss_key]\n\t"
       "notl %k[miss_key]\n\t"
       "leal %c[empty_neg](%q[word]), %k[miss_slot]\n\t"
@@ -290,8 +291,9 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
         [key] "+r"(key), [byte] "+r"(byte), [following] "=&r"(following), [word] "=&r"(word),
         [child] "=&r"(child), [miss_slot] "=&r"(miss_slot), [miss_key] "=&r"(miss_key),
         [next_slot] "=&r"(next_slot)
-      : [stop] "m"(stop), [index] "r"(index), [emitted] "i"(kEmittedOffset), [limit] "i"(kDictionarySize),
-        [slot_mask] "i"(kSlotMask), [scale] "i"(1u << (kIndexSlotBits - kCodeBits)), [empty] "i"(kEmptySlot),
+      : [stop] "m"(stop), [index] "r"(index), [emitted] "i"(kEmittedOffset),
+        [limit] "i"(kDictionarySize), [slot_mask] "i"(kSlotMask),
+        [scale] "i"(1u << (kIndexSlotBits - kCodeBits)), [empty] "i"(kEmptySlot),
         [empty_neg] "i"(-static_cast<std::int32_t>(kEmptySlot))
       : "cc", "memory");
   m.current = current;
