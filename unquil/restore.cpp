@@ -574,7 +574,7 @@ RunCheck check_run(const std::vector<ScannedVolume>& volumes,
 
 RunDecoder::RunDecoder(const DecodeSettings& settings, ProblemList& problems, Sink sink)
     : settings_(settings), problems_(problems), sink_(std::move(sink)) {
-  pending_.reserve(kPendingBytes);
+  pending_.resize(kPendingBytes);
   codec_.crypt_on = settings_.crypt ? 1 : 0;
   codec_.numbering_on = settings_.numbered ? 1 : 0;
 }
@@ -615,19 +615,23 @@ void RunDecoder::check_number(std::string_view field, const std::string& file,
 
 bool RunDecoder::put(std::span<const std::uint8_t> bytes) {
   if (sink_failed_) return false;
-  if (pending_.size() + bytes.size() > kPendingBytes) flush_output();
+  if (pending_size_ + bytes.size() > kPendingBytes) flush_output();
   if (bytes.size() >= kPendingBytes) {
     if (!sink_failed_ && !sink_(bytes)) sink_failed_ = true;
+  } else if (constexpr std::size_t kBlock = kBlockBytes; bytes.size() == kBlock) {
+    std::memcpy(pending_.data() + pending_size_, bytes.data(), kBlock);  // the usual piece, no call
+    pending_size_ += kBlock;
   } else {
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    std::memcpy(pending_.data() + pending_size_, bytes.data(), bytes.size());
+    pending_size_ += bytes.size();
   }
   bytes_out_ += bytes.size();
   return !sink_failed_;
 }
 
 void RunDecoder::flush_output() {
-  if (!pending_.empty() && !sink_failed_ && !sink_(pending_)) sink_failed_ = true;
-  pending_.clear();
+  if (pending_size_ > 0 && !sink_failed_ && !sink_(std::span(pending_.data(), pending_size_))) sink_failed_ = true;
+  pending_size_ = 0;
 }
 
 void RunDecoder::report_unpack(UnpackResult result, const std::string& file,

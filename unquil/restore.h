@@ -266,8 +266,10 @@ class RunDecoder {
   bool unpack_ended_ = false;      // a raw numbered run's stream ended inside its last block
   bool sink_failed_ = false;
   // The file's bytes go to the sink in large pieces rather than 48 at a time; finish hands over
-  // the rest, so a failure of the sink shows by then at the latest.
+  // the rest, so a failure of the sink shows by then at the latest. pending_ keeps its full size;
+  // pending_size_ bytes of it are in use.
   std::vector<std::uint8_t> pending_;
+  std::size_t pending_size_ = 0;
 };
 
 // ---- the output name --------------------------------------------------------------------------
