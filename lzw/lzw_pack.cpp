@@ -325,7 +325,8 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
 }
 
 // Incompressible data misses at almost every byte, which a branch predicts well; the branch-free
-// loop's extra work would only cost there. Same contract as match_branch_free.
+// loop's extra work would only cost there. Returns at a miss whose slot is taken, like the
+// portable branch-free loop; it reads no byte after its own, so stop may be the buffer's end.
 const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   std::uint32_t* const index = m.index;
   std::uint16_t* const emitted = m.emitted;
