@@ -51,18 +51,28 @@ struct PackerIo {
   bool read_failed = false;
 };
 
-// Slots of the child index: a power of two, about eight times the codes one dictionary can hold,
-// so nearly every lookup ends at its first slot; a lookup that does not costs the matching loop a
-// detour, which made the larger table the faster one. 128 KiB of slots.
-inline constexpr std::size_t kIndexSlots = 32768;
-inline constexpr unsigned kIndexSlotBits = 15;
-static_assert(kIndexSlots == std::size_t{1} << kIndexSlotBits);
-// An empty child index slot holds a key of parent 257: the end code, never a string being matched,
-// so no lookup can mistake an empty slot for a child. Its four bytes are alike, so a reset empties
-// the index with memset.
+// The child index has two parts. The home part gives each (parent, byte) one fixed slot: the
+// parent plus the byte's row, a multiple of kHomeStride. The slot itself tells the byte, so a
+// word need only name the parent and the child, and the next lookup's slot is the child read
+// from this one plus a term of the next byte alone. The rows come in a shuffled order of the
+// bytes (times kRowOrder, an odd number, modulo 256), so that the bytes of text, which lie close
+// together, do not put the children of codes a fixed distance apart into each other's slots. An
+// entry whose home slot is taken lives in the overflow part, a small hash table with the whole
+// key in each word; it has room for every entry, whatever the data. 160 KiB of slots in all.
+inline constexpr std::uint32_t kHomeStride = 112;
+inline constexpr std::uint32_t kRowOrder = 0x1D;
+inline constexpr std::uint32_t kRowOrderInverse = 0x35;
+static_assert((kRowOrder * kRowOrderInverse & 0xFF) == 1);
+inline constexpr std::size_t kHomeSlots = 32768;
+inline constexpr std::size_t kOverflowSlots = 8192;
+inline constexpr std::size_t kIndexSlots = kHomeSlots + kOverflowSlots;
+static_assert((kDictionarySize - 1) + 255 * kHomeStride < kHomeSlots);
+// One word marks an empty slot in both parts, so a reset empties the index with one memset. As a
+// home word it names parent 0x1010, beyond every code; as an overflow word it holds a key of
+// parent 257, the end code, which is never a string being matched.
 inline constexpr std::uint8_t kEmptySlotByte = 0x10;
 inline constexpr std::uint32_t kEmptySlot = 0x10101010;
-static_assert(kEmptySlot >> 20 == kEndCode);
+static_assert((kEmptySlot & 0xFFFF) >= kDictionarySize && kEmptySlot >> 20 == kEndCode);
 
 struct PackerState {
   DictEntry* dictionary = nullptr;  // 4096 entries indexed by code, from platform::obtain_block
@@ -76,16 +86,20 @@ struct PackerState {
   // slot here. The child lists of `dictionary` remain the truth whenever the packer is at rest:
   // find_child and add_entry keep them up to date as they go, and lzw_pack, which answers its
   // lookups from the index alone, links the lists of the entries it created before it returns.
-  //   child_index: open addressing, linear probing. A slot holds (parent << 8 | byte) << 12 |
-  //     code: the 20-bit key and the 12-bit code in one word, so a lookup is one load, an
-  //     exclusive-or and one compare. kEmptySlot marks an empty slot. Emptied by reset_dictionary.
+  //   child_index: slots [0, kHomeSlots) are the home part, a word there holding child << 16 |
+  //     parent; the rest is the overflow part, open addressing with linear probing, a word there
+  //     holding (parent << 8 | byte) << 12 | child. kEmptySlot marks an empty slot in either.
+  //     Emptied by reset_dictionary.
   //   next_link: for each code, the byte offset in the dictionary block of the link that its
   //     next child is stored in: its own first_child while it has no children, else the
   //     next_sibling of its last child. Keeping the offset rather than the last child spares the
   //     append a branch. Valid for the roots after a reset and for every linked entry.
   //   emitted: lzw_pack's codes on their way to the code stream, each at the number of the entry
   //     its miss created (the miss that finds the dictionary full puts its code at 4096).
+  //   rows: for each byte, child_index plus the byte's row, so that the matching loop finds the
+  //     home slot of a parent and a byte with one load and one address. Set by lzw_pack.
   std::array<std::uint32_t, kIndexSlots> child_index{};
+  std::array<std::uint32_t*, 256> rows{};
   std::array<std::uint16_t, kDictionarySize + 1> emitted{};
   std::array<std::uint16_t, kDictionarySize> next_link{};
 };

@@ -12,7 +12,7 @@ constexpr std::uint16_t kFirstWidth = 9;
 constexpr std::uint16_t kLastWidth = 12;
 constexpr std::size_t kRootBytes = 256 * sizeof(DictEntry);
 constexpr unsigned kCodeBits = 12;
-constexpr std::uint32_t kSlotMask = kIndexSlots - 1;
+constexpr std::uint32_t kOverflowMask = kOverflowSlots - 1;
 static_assert(kDictionarySize == 1u << kCodeBits);
 constexpr std::size_t kFirstChildOffset = offsetof(DictEntry, first_child);
 constexpr std::size_t kNextSiblingOffset = offsetof(DictEntry, next_sibling);
@@ -25,36 +25,48 @@ constexpr std::array<std::uint16_t, 256> kRootLinks = [] {
   return links;
 }();
 
-// The key of a slot, already in place above the code.
+constexpr std::uint32_t home_row(std::uint32_t byte) { return kHomeStride * (byte * kRowOrder & 0xFF); }
+constexpr std::uint32_t row_byte(std::uint32_t row) { return row / kHomeStride * kRowOrderInverse & 0xFF; }
+constexpr std::uint32_t home_slot(std::uint32_t parent, std::uint32_t byte) { return parent + home_row(byte); }
+constexpr std::uint32_t home_word(std::uint32_t parent, std::uint32_t child) { return child << 16 | parent; }
+
+// What a home word says about a lookup of `parent`: 0 when it holds the child; below 4096 when
+// another parent took the slot, so the child, if any, is in the overflow part; else empty.
+constexpr std::uint32_t home_verdict(std::uint32_t word, std::uint32_t parent) {
+  return (word & 0xFFFF) ^ parent;
+}
+
+// The key of an overflow word, already in place above the code.
 constexpr std::uint32_t slot_key(std::uint32_t parent, std::uint32_t byte) {
   return (parent << 8 | byte) << kCodeBits;
 }
-
-// A slot whose word agrees with the key in all 20 key bits holds the child; an empty slot never
-// does (kEmptySlot carries a parent no lookup asks for), so one compare decides.
-constexpr bool holds_child(std::uint32_t word, std::uint32_t key) { return (word ^ key) < kDictionarySize; }
-
-// The byte's part of the hash does not depend on the string matched so far, so the processor
-// computes it ahead; on the path from one lookup to the next only a shift and an exclusive-or
-// remain, and no mask, since a parent below 4096 shifted by three stays below 32768. For one byte,
-// distinct parents get distinct slots, eight apart, which leaves room for the few collisions.
-constexpr std::uint32_t first_slot(std::uint32_t parent, std::uint32_t byte) {
-  const std::uint32_t spread = (byte * 0x2F1Du) & kSlotMask;
-  return parent << (kIndexSlotBits - kCodeBits) ^ spread;
+constexpr std::uint32_t overflow_slot(std::uint32_t parent, std::uint32_t byte) {
+  return static_cast<std::uint32_t>(kHomeSlots) + ((parent << 1 ^ byte * 0x2F1Du) & kOverflowMask);
 }
 
 // Looks up the child of `parent` that adds `byte`: its code, or 0 with `slot` left at the empty
 // slot where it would go.
 inline std::uint32_t probe(const std::uint32_t* index, std::uint32_t parent, std::uint32_t byte,
                            std::uint32_t& slot) {
+  slot = home_slot(parent, byte);
+  std::uint32_t word = index[slot];
+  const std::uint32_t verdict = home_verdict(word, parent);
+  if (verdict == 0) return word >> 16;
+  if (verdict >= kDictionarySize) return 0;
   const std::uint32_t key = slot_key(parent, byte);
-  slot = first_slot(parent, byte);
+  slot = overflow_slot(parent, byte);
   for (;;) {
-    const std::uint32_t word = index[slot];
-    if (holds_child(word, key)) return word ^ key;
+    word = index[slot];
+    if ((word ^ key) < kDictionarySize) return word ^ key;
     if (word == kEmptySlot) return 0;
-    slot = (slot + 1) & kSlotMask;
+    slot = static_cast<std::uint32_t>(kHomeSlots) + ((slot - kHomeSlots + 1) & kOverflowMask);
   }
+}
+
+// Puts entry `child` into the empty slot that probe() left for it.
+inline void store_entry(std::uint32_t* index, std::uint32_t slot, std::uint32_t parent, std::uint32_t byte,
+                        std::uint32_t child) {
+  index[slot] = slot < kHomeSlots ? home_word(parent, child) : slot_key(parent, byte) | child;
 }
 
 // Appends entry `code` to the child list of `parent`.
@@ -80,7 +92,15 @@ void clear_roots(PackerState& state) {
 // it was made.
 void link_created_entries(PackerState& state) {
   std::array<std::uint32_t, kDictionarySize> key_of{};
-  for (const std::uint32_t word : state.child_index) {
+  const auto& index = state.child_index;
+  for (std::uint32_t slot = 0; slot < kHomeSlots; ++slot) {
+    const std::uint32_t word = index[slot];
+    if (word == kEmptySlot) continue;
+    const std::uint32_t parent = word & 0xFFFF;
+    key_of[word >> 16] = parent << 8 | row_byte(slot - parent);
+  }
+  for (std::size_t slot = kHomeSlots; slot < kIndexSlots; ++slot) {
+    const std::uint32_t word = index[slot];
     if (word != kEmptySlot) key_of[word & (kDictionarySize - 1)] = word >> kCodeBits;
   }
   clear_roots(state);
@@ -153,170 +173,137 @@ class CodeWriter {
   unsigned bits_;
 };
 
-// Keeps a value in a register as the compiler sees it, so that the flags computed from it stay
-// data and the compiler does not turn them back into the unpredictable branches they replace.
-template <typename T>
-inline void opaque(T& value) {
-#if defined(__GNUC__)
-  asm("" : "+r"(value));
-#else
-  (void)value;
-#endif
-}
-
 // The matching state of the packing loop, in registers while it runs.
 struct Matcher {
   std::uint32_t* index;      // PackerState::child_index
   std::uint16_t* emitted;    // PackerState::emitted
   std::uint32_t current;     // code of the string matched so far
   std::uint32_t next_code;   // code of the next entry, and where the next miss's code goes
+  std::uint32_t* const* rows;  // PackerState::rows
 };
 
-// Where emitted lies from child_index, for the assembly loop, which reaches both through one
-// register.
+// Where emitted, rows and the overflow part lie from child_index, for the assembly loop, which
+// reaches them all through one register.
 constexpr std::ptrdiff_t kEmittedOffset = static_cast<std::ptrdiff_t>(offsetof(PackerState, emitted)) -
                                           static_cast<std::ptrdiff_t>(offsetof(PackerState, child_index));
+constexpr std::ptrdiff_t kRowsOffset = static_cast<std::ptrdiff_t>(offsetof(PackerState, rows)) -
+                                       static_cast<std::ptrdiff_t>(offsetof(PackerState, child_index));
+constexpr std::ptrdiff_t kOverflowOffset = kHomeSlots * sizeof(std::uint32_t);
 
 // Text: misses are frequent and irregular, so a branch on hit or miss would be mispredicted at
 // the end of nearly every string. Every byte runs the same instructions instead; a hit rewrites
-// its slot with the word it holds, a miss stores the new entry there and emits. The slot and key
-// of the next byte's lookup are made for both outcomes while the compare is still pending, so
-// from one load to the next only an exclusive-or, a shift, an exclusive-or and a select remain.
-// A miss whose first slot is taken by another key takes a detour that probes on (the portable
-// loop leaves that byte to the careful step instead and returns where it stopped). The caller
-// keeps [p, stop) within the misses the width allows, and stop short of the buffer's last byte:
-// each step reads the byte after its own.
+// its slot with the word it holds, a miss stores the new entry there and emits. The next byte's
+// row is fetched while the lookup is pending, so from one load to the next only an exclusive-or
+// and a select remain: the child read from the slot, or on a miss the byte, is the next slot's
+// place in that row. A lookup whose home slot another parent took takes a detour through the
+// overflow part (the portable loop leaves that byte to the careful step instead and returns where
+// it stopped). The caller keeps [p, stop) within the misses the width allows, and stop short of
+// the buffer's last byte: each step reads the byte after its own.
 const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   if (p == stop) return p;
-  std::uint32_t current = m.current;
-  std::uint32_t byte = *p;
-  std::uint32_t key = slot_key(current, byte);
-  std::uint32_t slot = first_slot(current, byte);
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(QUIL_PORTABLE_PACKER)
   // The loop below in assembly: the compiler, left to itself, spills and reloads on the path from
-  // one lookup to the next. Thirteen registers, so that it also builds where one is kept for the
-  // frame pointer: the stored word is made again from the word and the child, and emitted is
-  // reached through the index's register.
+  // one lookup to the next. Twelve registers, so that it also builds where one is kept for the
+  // frame pointer.
+  std::uint64_t current = m.current;
+  std::uint64_t byte = *p;
   std::uint64_t next_code = m.next_code;
+  std::uint32_t* home = m.rows[byte];
   std::uint32_t* const index = m.index;
-  std::uint64_t following, word, child, miss_slot, miss_key, next_slot;
+  std::uint64_t following, word, child, verdict, entry;
+  std::uint32_t* next_home;
   asm volatile(
       "1:\n\t"
       "movzbl 1(%[p]), %k[following]\n\t"
-      "movl (%[index],%q[slot],4), %k[word]\n\t"
-      "movl %k[word], %k[child]\n\t"
-      "xorl %k[key], %k[child]\n\t"                    // the child, when below 4096
-      "imull $0x2F1D, %k[following], %k[miss_slot]\n\t"
-      "andl %[slot_mask], %k[miss_slot]\n\t"           // the following byte's spread
-      "leal (,%q[child],%c[scale]), %k[next_slot]\n\t"
-      "xorl %k[miss_slot], %k[next_slot]\n\t"          // next slot after a hit
-      "leal (,%q[byte],%c[scale]), %k[miss_key]\n\t"
-      "xorl %k[miss_key], %k[miss_slot]\n\t"           // next slot after a miss
-      "movl %k[byte], %k[miss_key]\n\t"
-      "shll $8, %k[miss_key]\n\t"
-      "orl %k[following], %k[miss_key]\n\t"
-      "shll $12, %k[miss_key]\n\t"                     // next key after a miss
-      "movl %k[child], %k[key]\n\t"
-      "shll $8, %k[key]\n\t"
-      "orl %k[following], %k[key]\n\t"
-      "shll $12, %k[key]\n\t"                          // next key after a hit
-      "cmpl %[limit], %k[child]\n\t"
-      "cmovael %k[miss_slot], %k[next_slot]\n\t"
-      "cmovael %k[miss_key], %k[key]\n\t"
-      "cmovbl %k[child], %k[byte]\n\t"                 // byte becomes the next current
-      // A miss whose slot is taken by another key takes the detour at 2.
-      "sbbl %k[miss_key], %k[miss_key]\n\t"
-      "notl %k[miss_key]\n\t"
-      "leal %c[empty_neg](%q[word]), %k[miss_slot]\n\t"
-      "andl %k[miss_slot], %k[miss_key]\n\t"
-      "jnz 2f\n\t"
-      // The slot keeps its word on a hit and takes the new entry, key | next_code, on a miss; the
-      // key is word ^ child, whatever the outcome.
-      "movl %k[word], %k[miss_slot]\n\t"
-      "xorl %k[child], %k[miss_slot]\n\t"
-      "addl %k[next_code], %k[miss_slot]\n\t"
-      "cmpl %[limit], %k[child]\n\t"
-      "cmovbl %k[word], %k[miss_slot]\n\t"
-      "movl %k[miss_slot], (%[index],%q[slot],4)\n\t"
+      "movq %c[rows](%[index],%q[following],8), %[next_home]\n\t"
+      "imull $65536, %k[next_code], %k[entry]\n\t"
+      "orl %k[current], %k[entry]\n\t"                 // the home word of a new entry
+      "movl (%[home],%q[current],4), %k[word]\n\t"
+      "movzwl 2(%[home],%q[current],4), %k[child]\n\t"
+      "movzwl (%[home],%q[current],4), %k[verdict]\n\t"
+      "xorl %k[current], %k[verdict]\n\t"              // 0: the child is here
+      "cmovel %k[word], %k[entry]\n\t"                 // what the slot keeps
+      "cmovnel %k[byte], %k[child]\n\t"                // the next current
       "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
+      "subl $1, %k[verdict]\n\t"
       "sbbq $-1, %q[next_code]\n\t"                    // one more on a miss
-      "movl %k[byte], %k[current]\n\t"
-      "movl %k[next_slot], %k[slot]\n\t"
+      "cmpl %[taken], %k[verdict]\n\t"
+      "jb 2f\n\t"
+      "movl %k[entry], (%[home],%q[current],4)\n\t"
+      "movl %k[child], %k[current]\n\t"
+      "movq %[next_home], %[home]\n\t"
       "movl %k[following], %k[byte]\n\t"
       "incq %[p]\n\t"
       "cmpq %[stop], %[p]\n\t"
       "jne 1b\n\t"
       "jmp 6f\n"
-      // A miss whose slot is taken: probe on from it, as probe() does, and go on with the byte
-      // after.
+      // Another parent holds the home slot: the miss counted above may be a hit in the overflow
+      // part. Probe it as probe() does, then go on with the byte after.
       "2:\n\t"
-      "movl %k[current], %k[key]\n\t"
-      "shll $8, %k[key]\n\t"
-      "orl %k[byte], %k[key]\n\t"
-      "shll $12, %k[key]\n\t"
-      "movl %k[slot], %k[next_slot]\n"
+      "decq %q[next_code]\n\t"
+      "movl %k[current], %k[entry]\n\t"
+      "shll $8, %k[entry]\n\t"
+      "orl %k[byte], %k[entry]\n\t"
+      "shll $12, %k[entry]\n\t"                        // the key
+      "imull $0x2F1D, %k[byte], %k[verdict]\n\t"
+      "leal (%q[current],%q[current]), %k[word]\n\t"
+      "xorl %k[word], %k[verdict]\n\t"
+      "andl %[overflow_mask], %k[verdict]\n"            // the first overflow slot
       "3:\n\t"
-      "incl %k[next_slot]\n\t"
-      "andl %[slot_mask], %k[next_slot]\n\t"
-      "movl (%[index],%q[next_slot],4), %k[word]\n\t"
+      "movl %c[overflow](%[index],%q[verdict],4), %k[word]\n\t"
       "movl %k[word], %k[child]\n\t"
-      "xorl %k[key], %k[child]\n\t"
+      "xorl %k[entry], %k[child]\n\t"
       "cmpl %[limit], %k[child]\n\t"
       "jb 4f\n\t"
       "cmpl %[empty], %k[word]\n\t"
-      "jne 3b\n\t"
-      "leal (%q[key],%q[next_code]), %k[word]\n\t"  // an empty slot: the new entry goes here
-      "movl %k[word], (%[index],%q[next_slot],4)\n\t"
+      "je 5f\n\t"
+      "incl %k[verdict]\n\t"
+      "andl %[overflow_mask], %k[verdict]\n\t"
+      "jmp 3b\n"
+      "5:\n\t"                                         // a miss: the new entry goes here
+      "orl %k[next_code], %k[entry]\n\t"
+      "movl %k[entry], %c[overflow](%[index],%q[verdict],4)\n\t"
       "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
       "incq %q[next_code]\n\t"
-      "movl %k[byte], %k[current]\n\t"
-      "jmp 5f\n"
+      "movl %k[byte], %k[child]\n"
       "4:\n\t"
-      "movl %k[child], %k[current]\n"
-      "5:\n\t"
+      "movl %k[child], %k[current]\n\t"
+      "movq %[next_home], %[home]\n\t"
       "movl %k[following], %k[byte]\n\t"
-      "imull $0x2F1D, %k[byte], %k[slot]\n\t"
-      "andl %[slot_mask], %k[slot]\n\t"
-      "leal (,%q[current],%c[scale]), %k[word]\n\t"
-      "xorl %k[word], %k[slot]\n\t"
-      "movl %k[current], %k[key]\n\t"
-      "shll $8, %k[key]\n\t"
-      "orl %k[byte], %k[key]\n\t"
-      "shll $12, %k[key]\n\t"
       "incq %[p]\n\t"
       "cmpq %[stop], %[p]\n\t"
       "jne 1b\n"
       "6:"
-      : [p] "+r"(p), [current] "+r"(current), [next_code] "+r"(next_code), [slot] "+r"(slot),
-        [key] "+r"(key), [byte] "+r"(byte), [following] "=&r"(following), [word] "=&r"(word),
-        [child] "=&r"(child), [miss_slot] "=&r"(miss_slot), [miss_key] "=&r"(miss_key),
-        [next_slot] "=&r"(next_slot)
-      : [stop] "m"(stop), [index] "r"(index), [emitted] "i"(kEmittedOffset),
-        [limit] "i"(kDictionarySize), [slot_mask] "i"(kSlotMask),
-        [scale] "i"(1u << (kIndexSlotBits - kCodeBits)), [empty] "i"(kEmptySlot),
-        [empty_neg] "i"(-static_cast<std::int32_t>(kEmptySlot))
+      : [p] "+r"(p), [current] "+r"(current), [next_code] "+r"(next_code), [byte] "+r"(byte),
+        [home] "+r"(home), [following] "=&r"(following), [next_home] "=&r"(next_home),
+        [word] "=&r"(word), [child] "=&r"(child), [verdict] "=&r"(verdict), [entry] "=&r"(entry)
+      : [stop] "m"(stop), [index] "r"(index), [emitted] "i"(kEmittedOffset), [rows] "i"(kRowsOffset),
+        [overflow] "i"(kOverflowOffset), [limit] "i"(kDictionarySize), [taken] "i"(kDictionarySize - 1),
+        [overflow_mask] "i"(kOverflowMask), [empty] "i"(kEmptySlot)
       : "cc", "memory");
-  m.current = current;
+  m.current = static_cast<std::uint32_t>(current);
   m.next_code = static_cast<std::uint32_t>(next_code);
   return p;
 #else
-  std::uint32_t* const index = m.index;
+  std::uint32_t current = m.current;
+  std::uint32_t byte = *p;
+  std::uint32_t* const* const rows = m.rows;
   std::uint16_t* const emitted = m.emitted;
   std::uint32_t next_code = m.next_code;
+  std::uint32_t* home = rows[byte];
   for (;;) {
-    const std::uint32_t word = index[slot];
-    const std::uint32_t child = word ^ key;
+    const std::uint32_t word = home[current];
+    const std::uint32_t verdict = home_verdict(word, current);
     const std::uint32_t following = p[1];
-    const bool miss = child >= kDictionarySize;
-    if (miss && word != kEmptySlot) break;
-    index[slot] = miss ? key | next_code : word;
+    const bool miss = verdict != 0;
+    if (miss && verdict < kDictionarySize) break;
+    home[current] = miss ? home_word(current, next_code) : word;
     emitted[next_code] = static_cast<std::uint16_t>(current);  // a hit's is overwritten later
     next_code += miss;
-    current = miss ? byte : child;
+    current = miss ? byte : word >> 16;
     if (++p == stop) break;
     byte = following;
-    key = slot_key(current, byte);
-    slot = first_slot(current, byte);
+    home = rows[following];
   }
   m.current = current;
   m.next_code = next_code;
@@ -325,7 +312,7 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
 }
 
 // Incompressible data misses at almost every byte, which a branch predicts well; the branch-free
-// loop's extra work would only cost there. Returns at a miss whose slot is taken, like the
+// loop's extra work would only cost there. Returns at a miss whose home slot is taken, like the
 // portable branch-free loop; it reads no byte after its own, so stop may be the buffer's end.
 const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   std::uint32_t* const index = m.index;
@@ -334,15 +321,15 @@ const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::
   std::uint32_t next_code = m.next_code;
   for (; p != stop; ++p) {
     const std::uint32_t byte = *p;
-    const std::uint32_t key = slot_key(current, byte);
-    const std::uint32_t slot = first_slot(current, byte);
+    const std::uint32_t slot = home_slot(current, byte);
     const std::uint32_t word = index[slot];
-    if (holds_child(word, key)) {
-      current = word ^ key;
+    const std::uint32_t verdict = home_verdict(word, current);
+    if (verdict == 0) {
+      current = word >> 16;
       continue;
     }
-    if (word != kEmptySlot) break;
-    index[slot] = key | next_code;
+    if (verdict < kDictionarySize) break;
+    index[slot] = home_word(current, next_code);
     emitted[next_code++] = static_cast<std::uint16_t>(current);
     current = byte;
   }
@@ -373,7 +360,7 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
   const std::uint16_t code = state.next_code;
   if (code < kDictionarySize) {
     link_child(state, miss.parent, byte, code);
-    state.child_index[miss.slot] = slot_key(miss.parent, byte) | code;
+    store_entry(state.child_index.data(), miss.slot, miss.parent, byte, code);
     ++state.next_code;
   }
   return code;
@@ -408,7 +395,9 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
   std::uint32_t last_byte = static_cast<std::uint32_t>(first);
   CodeWriter writer(io);
   std::uint16_t* const emitted = state.emitted.data();
-  Matcher m{state.child_index.data(), emitted, static_cast<std::uint32_t>(first), state.next_code};
+  for (std::uint32_t byte = 0; byte < 256; ++byte) state.rows[byte] = state.child_index.data() + home_row(byte);
+  Matcher m{state.child_index.data(), emitted, static_cast<std::uint32_t>(first), state.next_code,
+            state.rows.data()};
   std::uint32_t written = m.next_code;  // emitted[written, ...) have not gone to the stream yet
   std::size_t buffer_codes = 0;          // codes of the current input buffer
   auto flush_emitted = [&](std::uint32_t end_code) {
@@ -442,7 +431,7 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
       // miss causes comes after it.
       const std::uint32_t code = m.next_code;
       if (code < kDictionarySize) {
-        m.index[slot] = slot_key(m.current, byte) | code;
+        store_entry(m.index, slot, m.current, byte, code);
         ++m.next_code;
       }
       emitted[code] = static_cast<std::uint16_t>(m.current);
