@@ -252,20 +252,28 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "3:\n\t"
       "movl %c[overflow](%[index],%q[verdict],4), %k[word]\n\t"
       "movl %k[word], %k[child]\n\t"
-      "xorl %k[entry], %k[child]\n\t"
-      "cmpl %[limit], %k[child]\n\t"
-      "jb 4f\n\t"
+      "xorl %k[entry], %k[child]\n\t"                  // the child, when below 4096
+      // Found and empty are about as frequent, so they share one path; only a slot of another
+      // key, which is rare, branches (home is free here).
+      "xorl %k[home], %k[home]\n\t"
       "cmpl %[empty], %k[word]\n\t"
-      "je 5f\n\t"
+      "sete %b[home]\n\t"
+      "cmpl %[limit], %k[child]\n\t"
+      "adcl $0, %k[home]\n\t"
+      "testl %k[home], %k[home]\n\t"
+      "jz 5f\n\t"
+      "leal (%q[entry],%q[next_code]), %k[home]\n\t"   // the new entry: key | next_code
+      "cmpl %[limit], %k[child]\n\t"
+      "cmovbl %k[word], %k[home]\n\t"                  // found: the slot keeps its word
+      "cmovael %k[byte], %k[child]\n\t"                // empty: the byte is the next current
+      "movl %k[home], %c[overflow](%[index],%q[verdict],4)\n\t"
+      "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
+      "sbbq $-1, %q[next_code]\n\t"                    // one more when it was empty
+      "jmp 4f\n"
+      "5:\n\t"
       "incl %k[verdict]\n\t"
       "andl %[overflow_mask], %k[verdict]\n\t"
       "jmp 3b\n"
-      "5:\n\t"                                         // a miss: the new entry goes here
-      "orl %k[next_code], %k[entry]\n\t"
-      "movl %k[entry], %c[overflow](%[index],%q[verdict],4)\n\t"
-      "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
-      "incq %q[next_code]\n\t"
-      "movl %k[byte], %k[child]\n"
       "4:\n\t"
       "movl %k[child], %k[current]\n\t"
       "movq %[next_home], %[home]\n\t"
