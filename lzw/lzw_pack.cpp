@@ -184,7 +184,6 @@ struct Matcher {
   std::uint32_t current;     // code of the string matched so far
   std::uint32_t next_code;   // code of the next entry, and where the next miss's code goes
   std::uint32_t generation;  // PackerState::generation
-  const std::uintptr_t* rows;  // PackerState::rows
 };
 
 // Where emitted, rows and the overflow part lie from child_index, for the assembly loop, which
@@ -197,34 +196,31 @@ constexpr std::ptrdiff_t kOverflowOffset = kHomeSlots * sizeof(std::uint32_t);
 
 // Text: misses are frequent and irregular, so a branch on hit or miss would be mispredicted at
 // the end of nearly every string. Every byte runs the same instructions instead; a hit rewrites
-// its slot with the word it holds, a miss stores the new entry there and emits. The next byte's
-// row is fetched while the lookup is pending, so from one load to the next only an exclusive-or
-// and a select remain: the child read from the slot, or on a miss the byte, is the next slot's
-// place in that row. A lookup whose home slot another parent took takes a detour through the
-// overflow part (the portable loop leaves that byte to the careful step instead and returns where
-// it stopped). The caller keeps [p, stop) within the misses the width allows, and stop short of
-// the buffer's last byte: each step reads the byte after its own.
+// its slot with the word it holds, a miss stores the new entry there and emits. From one lookup
+// to the next only an exclusive-or and a select remain: the child read from the slot, or on a
+// miss the byte, is the next slot's place in the next byte's row, and that row, which depends on
+// the input alone, the processor has fetched ahead. A lookup whose home slot another parent took
+// takes a detour through the overflow part (the portable loop leaves that byte to the careful
+// step instead and returns where it stopped). The caller keeps [p, stop) within the misses the
+// width allows.
 const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   if (p == stop) return p;
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(QUIL_PORTABLE_PACKER)
   // The loop below in assembly: the compiler, left to itself, spills and reloads on the path from
-  // one lookup to the next. Twelve registers, so that it also builds where one is kept for the
-  // frame pointer. Codes and bytes are held with the generation added, which is what a home
+  // one lookup to the next. Codes and bytes are held with the generation added, which is what a home
   // word holds, so a lookup compares the loaded half with the register as it is, and the rows
   // are addressed to match.
   const std::uint32_t generation = m.generation;
   const std::uint32_t generation_high = generation << 16;
   std::uint64_t current = m.current | generation;
-  std::uint64_t byte = *p | generation;
   std::uint64_t next_code = m.next_code;
   std::uint32_t* const index = m.index;
-  std::uint64_t home = m.rows[*p];
-  std::uint64_t following, word, child, verdict, entry, next_home;
+  std::uint64_t byte, home, word, child, verdict, entry;
   asm volatile(
       "1:\n\t"
-      "movzbl 1(%[p]), %k[following]\n\t"
-      "movq %c[rows](%[index],%q[following],8), %[next_home]\n\t"
-      "orl %[generation], %k[following]\n\t"
+      "movzbl (%[p]), %k[byte]\n\t"
+      "movq %c[rows](%[index],%q[byte],8), %[home]\n\t"
+      "orl %[generation], %k[byte]\n\t"
       "imull $65536, %k[next_code], %k[entry]\n\t"
       "orl %[generation_high], %k[entry]\n\t"
       "orl %k[current], %k[entry]\n\t"                 // the home word of a new entry
@@ -241,8 +237,6 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "jb 2f\n\t"
       "movl %k[entry], (%[home],%q[current],4)\n\t"
       "movl %k[child], %k[current]\n\t"
-      "movq %[next_home], %[home]\n\t"
-      "movl %k[following], %k[byte]\n\t"
       "incq %[p]\n\t"
       "cmpq %[stop], %[p]\n\t"
       "jne 1b\n\t"
@@ -281,22 +275,19 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
       "sbbq $-1, %q[next_code]\n\t"                    // one more when it was empty
       "orl %[generation], %k[child]\n\t"
-      "jmp 4f\n"
+      "movl %k[child], %k[current]\n\t"
+      "incq %[p]\n\t"
+      "cmpq %[stop], %[p]\n\t"
+      "jne 1b\n\t"
+      "jmp 6f\n"
       "5:\n\t"
       "incl %k[verdict]\n\t"
       "andl %[overflow_mask], %k[verdict]\n\t"
       "jmp 3b\n"
-      "4:\n\t"
-      "movl %k[child], %k[current]\n\t"
-      "movq %[next_home], %[home]\n\t"
-      "movl %k[following], %k[byte]\n\t"
-      "incq %[p]\n\t"
-      "cmpq %[stop], %[p]\n\t"
-      "jne 1b\n"
       "6:"
-      : [p] "+r"(p), [current] "+r"(current), [next_code] "+r"(next_code), [byte] "+r"(byte),
-        [home] "+r"(home), [following] "=&r"(following), [next_home] "=&r"(next_home),
-        [word] "=&r"(word), [child] "=&r"(child), [verdict] "=&r"(verdict), [entry] "=&r"(entry)
+      : [p] "+r"(p), [current] "+r"(current), [next_code] "+r"(next_code), [byte] "=&r"(byte),
+        [home] "=&r"(home), [word] "=&r"(word), [child] "=&r"(child), [verdict] "=&r"(verdict),
+        [entry] "=&r"(entry)
       : [stop] "m"(stop), [index] "r"(index), [generation] "m"(generation),
         [generation_high] "m"(generation_high), [emitted] "i"(kEmittedOffset), [rows] "i"(kRowsOffset),
         [overflow] "i"(kOverflowOffset), [limit] "i"(kDictionarySize), [taken] "i"(kDictionarySize - 1),
@@ -310,21 +301,18 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
   std::uint16_t* const emitted = m.emitted;
   const std::uint32_t generation = m.generation;
   std::uint32_t current = m.current;
-  std::uint32_t byte = *p;
   std::uint32_t next_code = m.next_code;
-  for (;;) {
+  for (; p != stop; ++p) {
+    const std::uint32_t byte = *p;
     std::uint32_t& slot = index[home_slot(current, byte)];
     const std::uint32_t word = slot;
     const std::uint32_t verdict = home_verdict(word, current, generation);
-    const std::uint32_t following = p[1];
     const bool miss = verdict != 0;
     if (miss && verdict < kDictionarySize) break;
     slot = miss ? home_word(current, next_code, generation) : word;
     emitted[next_code] = static_cast<std::uint16_t>(current);  // a hit's is overwritten later
     next_code += miss;
     current = miss ? byte : home_child(word);
-    if (++p == stop) break;
-    byte = following;
   }
   m.current = current;
   m.next_code = next_code;
@@ -334,7 +322,7 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
 
 // Incompressible data misses at almost every byte, which a branch predicts well; the branch-free
 // loop's extra work would only cost there. Returns at a miss whose home slot is taken, like the
-// portable branch-free loop; it reads no byte after its own, so stop may be the buffer's end.
+// portable branch-free loop.
 const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   std::uint32_t* const index = m.index;
   std::uint16_t* const emitted = m.emitted;
@@ -431,24 +419,24 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
   CodeWriter writer(io);
   std::uint16_t* const emitted = state.emitted.data();
   Matcher m{state.child_index.data(), emitted, static_cast<std::uint32_t>(first), state.next_code,
-            state.generation, state.rows.data()};
+            state.generation};
   std::uint32_t written = m.next_code;  // emitted[written, ...) have not gone to the stream yet
-  std::size_t buffer_codes = 0;          // codes of the current input buffer
   auto flush_emitted = [&](std::uint32_t end_code) {
     writer.put_all(emitted + written, emitted + end_code, code_width);
-    buffer_codes += end_code - written;
     written = end_code;
   };
   bool branch_free = true;
 
   for (;;) {
     const std::uint8_t* const buffer_start = next;
+    std::size_t buffer_codes = 0;
+    std::uint32_t counted = m.next_code;
     while (next != end) {
       // No miss inside [next, stop) can reach the limit of the width, so the loops need not look.
       const auto room = static_cast<std::size_t>(code_limit - m.next_code);
       const std::uint8_t* stop = static_cast<std::size_t>(end - next) > room ? next + room : end;
       if (branch_free) {
-        next = match_branch_free(m, next, stop == end ? end - 1 : stop);
+        next = match_branch_free(m, next, stop);
       } else {
         next = match_branchy(m, next, stop);
       }
@@ -476,7 +464,9 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
           code_limit *= 2;
         } else {
           writer.put(kClearCode, code_width);
+          buffer_codes += code + 1 - counted;
           reset_dictionary(state);
+          counted = state.next_code;
           m.next_code = state.next_code;
           m.generation = state.generation;
           written = m.next_code;
@@ -488,9 +478,8 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
     }
     // Misses are counted by the codes the buffer gave: when more than half its bytes missed, the
     // data does not pack and the next buffer takes the branching loop.
-    flush_emitted(m.next_code);
+    buffer_codes += m.next_code - counted;
     branch_free = 2 * buffer_codes <= static_cast<std::size_t>(end - buffer_start);
-    buffer_codes = 0;
     last_byte = end[-1];
     // The buffer is used up: refill it through the byte source and go on from its first byte.
     io.in_position = io.in_count;
@@ -499,6 +488,7 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
     end = in + io.in_count;
   }
 
+  flush_emitted(m.next_code);
   writer.sync();
   state.current_code = static_cast<std::uint16_t>(m.current);
   state.next_code = static_cast<std::uint16_t>(m.next_code);
