@@ -67,13 +67,10 @@ inline constexpr std::size_t kHomeSlots = 32768;
 inline constexpr std::size_t kOverflowSlots = 8192;
 inline constexpr std::size_t kIndexSlots = kHomeSlots + kOverflowSlots;
 static_assert((kDictionarySize - 1) + 255 * kHomeStride < kHomeSlots);
-// A reset must not cost a pass over the whole index each time: home words carry a generation in
-// bits 12-15 of both halves, and a word of another generation reads as empty. Generations run from
-// 1 to 15; only then is the home part emptied for real, with zeros, which no generation matches.
-// The overflow part is small and is emptied at every reset: kEmptySlot there holds a key of
-// parent 257, the end code, which is never a string being matched.
-inline constexpr std::uint32_t kGenerationStep = 1u << 12;
-inline constexpr std::uint32_t kLastGeneration = 15u << 12;
+// An empty home slot names parent 0xFFFF, beyond every code, and holds 0 where a child goes. An
+// empty overflow slot holds kEmptySlot, a key of parent 257, the end code, which is never a
+// string being matched. A reset empties both.
+inline constexpr std::uint32_t kEmptyHome = 0x0000FFFF;
 inline constexpr std::uint8_t kEmptySlotByte = 0x10;
 inline constexpr std::uint32_t kEmptySlot = 0x10101010;
 static_assert(kEmptySlot >> 20 == kEndCode);
@@ -91,23 +88,18 @@ struct PackerState {
   // find_child and add_entry keep them up to date as they go, and lzw_pack, which answers its
   // lookups from the index alone, links the lists of the entries it created before it returns.
   //   child_index: slots [0, kHomeSlots) are the home part, a word there holding
-  //     (child | generation) << 16 | (parent | generation); the rest is the overflow part, open
+  //     (child ^ byte) << 16 | parent, or kEmptyHome; the rest is the overflow part, open
   //     addressing with linear probing, a word there holding (parent << 8 | byte) << 12 | child,
   //     or kEmptySlot.
-  //   generation: that of the home words made since the last reset, a multiple of
-  //     kGenerationStep. Advanced by reset_dictionary.
-  //   rows: for each byte, the address of its row in child_index less generation slots, so that
-  //     the matching loop, which holds codes with the generation added, finds a home slot with
-  //     one load and one address. Set by reset_dictionary.
+  //   rows: for each byte, the address of its row in child_index, for the matching loop. Set by
+  //     reset_dictionary.
   //   next_link: for each code, the byte offset in the dictionary block of the link that its
   //     next child is stored in: its own first_child while it has no children, else the
   //     next_sibling of its last child. Keeping the offset rather than the last child spares the
   //     append a branch. Valid for the roots after a reset and for every linked entry.
   //   emitted: lzw_pack's codes on their way to the code stream, each at the number of the entry
-  //     its miss created (the miss that finds the dictionary full puts its code at 4096). Bits
-  //     above the code's width may hold the generation; the writer drops them.
+  //     its miss created (the miss that finds the dictionary full puts its code at 4096).
   std::array<std::uint32_t, kIndexSlots> child_index{};
-  std::uint32_t generation = 0;
   std::array<std::uintptr_t, 256> rows{};
   std::array<std::uint16_t, kDictionarySize + 1> emitted{};
   std::array<std::uint16_t, kDictionarySize> next_link{};

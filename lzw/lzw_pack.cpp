@@ -1,4 +1,5 @@
 // The compressor: GIF-style LZW over 8-bit data, 9- to 12-bit codes, cleared when full.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <tuple>
@@ -28,17 +29,18 @@ constexpr std::array<std::uint16_t, 256> kRootLinks = [] {
 constexpr std::uint32_t home_row(std::uint32_t byte) { return kHomeStride * (byte * kRowOrder & 0xFF); }
 constexpr std::uint32_t row_byte(std::uint32_t row) { return row / kHomeStride * kRowOrderInverse & 0xFF; }
 constexpr std::uint32_t home_slot(std::uint32_t parent, std::uint32_t byte) { return parent + home_row(byte); }
-constexpr std::uint32_t home_word(std::uint32_t parent, std::uint32_t child, std::uint32_t generation) {
-  return (child | generation) << 16 | parent | generation;
+// A home word holds its child with the byte exclusive-or'ed in, so that the half read by a lookup
+// of that byte is the next code whatever the outcome: the child on a hit, and on an empty slot,
+// whose half is 0, the byte itself, with which the next string starts.
+constexpr std::uint32_t home_word(std::uint32_t parent, std::uint32_t byte, std::uint32_t child) {
+  return (child ^ byte) << 16 | parent;
 }
-constexpr std::uint32_t home_child(std::uint32_t word) { return word >> 16 & (kDictionarySize - 1); }
+constexpr std::uint32_t home_next(std::uint32_t word, std::uint32_t byte) { return word >> 16 ^ byte; }
 
 // What a home word says about a lookup of `parent`: 0 when it holds the child; below 4096 when
-// another parent took the slot in this generation, so the child, if any, is in the overflow part;
-// else the slot is empty.
-constexpr std::uint32_t home_verdict(std::uint32_t word, std::uint32_t parent, std::uint32_t generation) {
-  return (word & 0xFFFF) ^ (parent | generation);
-}
+// another parent took the slot, so the child, if any, is in the overflow part; else the slot is
+// empty.
+constexpr std::uint32_t home_verdict(std::uint32_t word, std::uint32_t parent) { return (word & 0xFFFF) ^ parent; }
 
 // The key of an overflow word, already in place above the code.
 constexpr std::uint32_t slot_key(std::uint32_t parent, std::uint32_t byte) {
@@ -50,12 +52,12 @@ constexpr std::uint32_t overflow_slot(std::uint32_t parent, std::uint32_t byte) 
 
 // Looks up the child of `parent` that adds `byte`: its code, or 0 with `slot` left at the empty
 // slot where it would go.
-inline std::uint32_t probe(const std::uint32_t* index, std::uint32_t generation, std::uint32_t parent,
-                           std::uint32_t byte, std::uint32_t& slot) {
+inline std::uint32_t probe(const std::uint32_t* index, std::uint32_t parent, std::uint32_t byte,
+                           std::uint32_t& slot) {
   slot = home_slot(parent, byte);
   std::uint32_t word = index[slot];
-  const std::uint32_t verdict = home_verdict(word, parent, generation);
-  if (verdict == 0) return home_child(word);
+  const std::uint32_t verdict = home_verdict(word, parent);
+  if (verdict == 0) return home_next(word, byte);
   if (verdict >= kDictionarySize) return 0;
   const std::uint32_t key = slot_key(parent, byte);
   slot = overflow_slot(parent, byte);
@@ -68,9 +70,9 @@ inline std::uint32_t probe(const std::uint32_t* index, std::uint32_t generation,
 }
 
 // Puts entry `child` into the empty slot that probe() left for it.
-inline void store_entry(std::uint32_t* index, std::uint32_t generation, std::uint32_t slot, std::uint32_t parent,
-                        std::uint32_t byte, std::uint32_t child) {
-  index[slot] = slot < kHomeSlots ? home_word(parent, child, generation) : slot_key(parent, byte) | child;
+inline void store_entry(std::uint32_t* index, std::uint32_t slot, std::uint32_t parent, std::uint32_t byte,
+                        std::uint32_t child) {
+  index[slot] = slot < kHomeSlots ? home_word(parent, byte, child) : slot_key(parent, byte) | child;
 }
 
 // Appends entry `code` to the child list of `parent`.
@@ -99,9 +101,10 @@ void link_created_entries(PackerState& state) {
   const auto& index = state.child_index;
   for (std::uint32_t slot = 0; slot < kHomeSlots; ++slot) {
     const std::uint32_t word = index[slot];
-    if ((word & 0xF000) != state.generation) continue;
-    const std::uint32_t parent = word & (kDictionarySize - 1);
-    key_of[home_child(word)] = parent << 8 | row_byte(slot - parent);
+    if (word == kEmptyHome) continue;
+    const std::uint32_t parent = word & 0xFFFF;
+    const std::uint32_t byte = row_byte(slot - parent);
+    key_of[home_next(word, byte)] = parent << 8 | byte;
   }
   for (std::size_t slot = kHomeSlots; slot < kIndexSlots; ++slot) {
     const std::uint32_t word = index[slot];
@@ -183,7 +186,6 @@ struct Matcher {
   std::uint16_t* emitted;    // PackerState::emitted
   std::uint32_t current;     // code of the string matched so far
   std::uint32_t next_code;   // code of the next entry, and where the next miss's code goes
-  std::uint32_t generation;  // PackerState::generation
 };
 
 // Where emitted, rows and the overflow part lie from child_index, for the assembly loop, which
@@ -207,36 +209,32 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
   if (p == stop) return p;
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(QUIL_PORTABLE_PACKER)
   // The loop below in assembly: the compiler, left to itself, spills and reloads on the path from
-  // one lookup to the next. Codes and bytes are held with the generation added, which is what a home
-  // word holds, so a lookup compares the loaded half with the register as it is, and the rows
-  // are addressed to match.
-  const std::uint32_t generation = m.generation;
-  const std::uint32_t generation_high = generation << 16;
-  std::uint64_t current = m.current | generation;
+  // one lookup to the next.
+  std::uint64_t current = m.current;
   std::uint64_t next_code = m.next_code;
   std::uint32_t* const index = m.index;
-  std::uint64_t byte, home, word, child, verdict, entry;
+  std::uint64_t byte, home, word, next, verdict, entry;
   asm volatile(
       "1:\n\t"
       "movzbl (%[p]), %k[byte]\n\t"
       "movq %c[rows](%[index],%q[byte],8), %[home]\n\t"
-      "orl %[generation], %k[byte]\n\t"
-      "imull $65536, %k[next_code], %k[entry]\n\t"
-      "orl %[generation_high], %k[entry]\n\t"
+      "movl %k[next_code], %k[entry]\n\t"
+      "xorl %k[byte], %k[entry]\n\t"
+      "shll $16, %k[entry]\n\t"
       "orl %k[current], %k[entry]\n\t"                 // the home word of a new entry
       "movl (%[home],%q[current],4), %k[word]\n\t"
-      "movzwl 2(%[home],%q[current],4), %k[child]\n\t"
+      "movzwl 2(%[home],%q[current],4), %k[next]\n\t"
       "movzwl (%[home],%q[current],4), %k[verdict]\n\t"
+      "xorl %k[byte], %k[next]\n\t"                    // the next current, unless another parent's
       "xorl %k[current], %k[verdict]\n\t"              // 0: the child is here
       "cmovel %k[word], %k[entry]\n\t"                 // what the slot keeps
-      "cmovnel %k[byte], %k[child]\n\t"                // the next current
       "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
       "subl $1, %k[verdict]\n\t"
       "sbbq $-1, %q[next_code]\n\t"                    // one more on a miss
       "cmpl %[taken], %k[verdict]\n\t"
       "jb 2f\n\t"
       "movl %k[entry], (%[home],%q[current],4)\n\t"
-      "movl %k[child], %k[current]\n\t"
+      "movl %k[next], %k[current]\n\t"
       "incq %[p]\n\t"
       "cmpq %[stop], %[p]\n\t"
       "jne 1b\n\t"
@@ -246,36 +244,34 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "2:\n\t"
       "decq %q[next_code]\n\t"
       "movl %k[current], %k[entry]\n\t"
-      "shll $20, %k[entry]\n\t"                        // the parent, its generation shifted out
-      "movzbl %b[byte], %k[home]\n\t"
-      "imull $0x2F1D, %k[home], %k[verdict]\n\t"
-      "shll $12, %k[home]\n\t"
-      "orl %k[home], %k[entry]\n\t"                    // the key
+      "shll $8, %k[entry]\n\t"
+      "orl %k[byte], %k[entry]\n\t"
+      "shll $12, %k[entry]\n\t"                        // the key
+      "imull $0x2F1D, %k[byte], %k[verdict]\n\t"
       "leal (%q[current],%q[current]), %k[word]\n\t"
       "xorl %k[word], %k[verdict]\n\t"
       "andl %[overflow_mask], %k[verdict]\n"           // the first overflow slot
       "3:\n\t"
       "movl %c[overflow](%[index],%q[verdict],4), %k[word]\n\t"
-      "movl %k[word], %k[child]\n\t"
-      "xorl %k[entry], %k[child]\n\t"                  // the child, when below 4096
+      "movl %k[word], %k[next]\n\t"
+      "xorl %k[entry], %k[next]\n\t"                   // the child, when below 4096
       // Found and empty are about as frequent, so they share one path; only a slot of another
       // key, which is rare, branches (home is free here).
       "xorl %k[home], %k[home]\n\t"
       "cmpl %[empty], %k[word]\n\t"
       "sete %b[home]\n\t"
-      "cmpl %[limit], %k[child]\n\t"
+      "cmpl %[limit], %k[next]\n\t"
       "adcl $0, %k[home]\n\t"
       "testl %k[home], %k[home]\n\t"
       "jz 5f\n\t"
       "leal (%q[entry],%q[next_code]), %k[home]\n\t"   // the new entry: key | next_code
-      "cmpl %[limit], %k[child]\n\t"
+      "cmpl %[limit], %k[next]\n\t"
       "cmovbl %k[word], %k[home]\n\t"                  // found: the slot keeps its word
-      "cmovael %k[byte], %k[child]\n\t"                // empty: the byte is the next current
+      "cmovael %k[byte], %k[next]\n\t"                 // empty: the byte is the next current
       "movl %k[home], %c[overflow](%[index],%q[verdict],4)\n\t"
       "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
       "sbbq $-1, %q[next_code]\n\t"                    // one more when it was empty
-      "orl %[generation], %k[child]\n\t"
-      "movl %k[child], %k[current]\n\t"
+      "movl %k[next], %k[current]\n\t"
       "incq %[p]\n\t"
       "cmpq %[stop], %[p]\n\t"
       "jne 1b\n\t"
@@ -286,33 +282,31 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
       "jmp 3b\n"
       "6:"
       : [p] "+r"(p), [current] "+r"(current), [next_code] "+r"(next_code), [byte] "=&r"(byte),
-        [home] "=&r"(home), [word] "=&r"(word), [child] "=&r"(child), [verdict] "=&r"(verdict),
+        [home] "=&r"(home), [word] "=&r"(word), [next] "=&r"(next), [verdict] "=&r"(verdict),
         [entry] "=&r"(entry)
-      : [stop] "m"(stop), [index] "r"(index), [generation] "m"(generation),
-        [generation_high] "m"(generation_high), [emitted] "i"(kEmittedOffset), [rows] "i"(kRowsOffset),
+      : [stop] "m"(stop), [index] "r"(index), [emitted] "i"(kEmittedOffset), [rows] "i"(kRowsOffset),
         [overflow] "i"(kOverflowOffset), [limit] "i"(kDictionarySize), [taken] "i"(kDictionarySize - 1),
         [overflow_mask] "i"(kOverflowMask), [empty] "i"(kEmptySlot)
       : "cc", "memory");
-  m.current = static_cast<std::uint32_t>(current) & (kDictionarySize - 1);
+  m.current = static_cast<std::uint32_t>(current);
   m.next_code = static_cast<std::uint32_t>(next_code);
   return p;
 #else
   std::uint32_t* const index = m.index;
   std::uint16_t* const emitted = m.emitted;
-  const std::uint32_t generation = m.generation;
   std::uint32_t current = m.current;
   std::uint32_t next_code = m.next_code;
   for (; p != stop; ++p) {
     const std::uint32_t byte = *p;
     std::uint32_t& slot = index[home_slot(current, byte)];
     const std::uint32_t word = slot;
-    const std::uint32_t verdict = home_verdict(word, current, generation);
+    const std::uint32_t verdict = home_verdict(word, current);
     const bool miss = verdict != 0;
     if (miss && verdict < kDictionarySize) break;
-    slot = miss ? home_word(current, next_code, generation) : word;
+    slot = miss ? home_word(current, byte, next_code) : word;
     emitted[next_code] = static_cast<std::uint16_t>(current);  // a hit's is overwritten later
     next_code += miss;
-    current = miss ? byte : home_child(word);
+    current = home_next(word, byte);
   }
   m.current = current;
   m.next_code = next_code;
@@ -326,20 +320,19 @@ const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const s
 const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   std::uint32_t* const index = m.index;
   std::uint16_t* const emitted = m.emitted;
-  const std::uint32_t generation = m.generation;
   std::uint32_t current = m.current;
   std::uint32_t next_code = m.next_code;
   for (; p != stop; ++p) {
     const std::uint32_t byte = *p;
     const std::uint32_t slot = home_slot(current, byte);
     const std::uint32_t word = index[slot];
-    const std::uint32_t verdict = home_verdict(word, current, generation);
+    const std::uint32_t verdict = home_verdict(word, current);
     if (verdict == 0) {
-      current = home_child(word);
+      current = home_next(word, byte);
       continue;
     }
     if (verdict < kDictionarySize) break;
-    index[slot] = home_word(current, next_code, generation);
+    index[slot] = home_word(current, byte, next_code);
     emitted[next_code++] = static_cast<std::uint16_t>(current);
     current = byte;
   }
@@ -354,26 +347,16 @@ void reset_dictionary(PackerState& state) {
   state.code_width = kFirstWidth;
   state.code_limit = 1u << kFirstWidth;
   clear_roots(state);
-  // Home words of earlier generations read as empty; once every generation has been used, the
-  // home part is emptied for real.
-  std::uint32_t generation = state.generation + kGenerationStep;
-  if (generation > kLastGeneration) {
-    std::memset(state.child_index.data(), 0, kHomeSlots * sizeof(std::uint32_t));
-    generation = kGenerationStep;
-  }
-  state.generation = generation;
+  std::fill_n(state.child_index.data(), kHomeSlots, kEmptyHome);
   std::memset(state.child_index.data() + kHomeSlots, kEmptySlotByte, kOverflowSlots * sizeof(std::uint32_t));
-  // The addresses of a generation's rows lie below the rows themselves by as many slots as the
-  // generation adds to a code: the matching loop adds them back with the code.
   const auto first = reinterpret_cast<std::uintptr_t>(state.child_index.data());
-  for (std::uint32_t byte = 0; byte < 256; ++byte)
-    state.rows[byte] = first + (home_row(byte) - std::uintptr_t{generation}) * sizeof(std::uint32_t);
+  for (std::uint32_t byte = 0; byte < 256; ++byte) state.rows[byte] = first + home_row(byte) * sizeof(std::uint32_t);
   state.next_code = kFirstFreeCode;
 }
 
 ChildLink find_child(PackerState& state, std::uint16_t parent, std::uint8_t byte) {
   std::uint32_t slot = 0;
-  const std::uint32_t code = probe(state.child_index.data(), state.generation, parent, byte, slot);
+  const std::uint32_t code = probe(state.child_index.data(), parent, byte, slot);
   if (code != 0) return {static_cast<std::uint16_t>(code)};
   std::uint8_t* const link = reinterpret_cast<std::uint8_t*>(state.dictionary) + state.next_link[parent];
   return {kNoCode, link, parent, static_cast<std::uint16_t>(slot)};
@@ -383,7 +366,7 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
   const std::uint16_t code = state.next_code;
   if (code < kDictionarySize) {
     link_child(state, miss.parent, byte, code);
-    store_entry(state.child_index.data(), state.generation, miss.slot, miss.parent, byte, code);
+    store_entry(state.child_index.data(), miss.slot, miss.parent, byte, code);
     ++state.next_code;
   }
   return code;
@@ -418,8 +401,7 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
   std::uint32_t last_byte = static_cast<std::uint32_t>(first);
   CodeWriter writer(io);
   std::uint16_t* const emitted = state.emitted.data();
-  Matcher m{state.child_index.data(), emitted, static_cast<std::uint32_t>(first), state.next_code,
-            state.generation};
+  Matcher m{state.child_index.data(), emitted, static_cast<std::uint32_t>(first), state.next_code};
   std::uint32_t written = m.next_code;  // emitted[written, ...) have not gone to the stream yet
   auto flush_emitted = [&](std::uint32_t end_code) {
     writer.put_all(emitted + written, emitted + end_code, code_width);
@@ -444,7 +426,7 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
       // The careful step, for the byte at `next`.
       const std::uint32_t byte = *next++;
       std::uint32_t slot;
-      const std::uint32_t child = probe(m.index, m.generation, m.current, byte, slot);
+      const std::uint32_t child = probe(m.index, m.current, byte, slot);
       if (child != 0) {
         m.current = child;
         continue;
@@ -453,7 +435,7 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
       // miss causes comes after it.
       const std::uint32_t code = m.next_code;
       if (code < kDictionarySize) {
-        store_entry(m.index, m.generation, slot, m.current, byte, code);
+        store_entry(m.index, slot, m.current, byte, code);
         ++m.next_code;
       }
       emitted[code] = static_cast<std::uint16_t>(m.current);
@@ -468,7 +450,6 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
           reset_dictionary(state);
           counted = state.next_code;
           m.next_code = state.next_code;
-          m.generation = state.generation;
           written = m.next_code;
           code_limit = state.code_limit;
           code_width = state.code_width;
