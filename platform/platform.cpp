@@ -81,7 +81,10 @@ struct Slot {
   std::size_t used = 0;     // writing: bytes held; reading: bytes valid in the buffer
   std::size_t position = 0; // reading: next byte to hand out
   char* buffer = nullptr;
-  char* spare = nullptr;    // writing: the buffer the write-behind thread may be writing out
+  char* spare = nullptr;    // writing: the buffer the write-behind thread may be writing out;
+                            // reading: the buffer the read-ahead thread may be filling
+  bool ahead = false;       // reading: a read-ahead into spare was started and not yet taken
+  ssize_t ahead_result = 0; // its outcome, as read() gave it
 };
 
 std::array<Slot, kSlotCount> slots;
@@ -96,7 +99,7 @@ Slot* slot_of(Handle handle) {
 Handle take_slot(int fd) {
   for (int i = 0; i < kSlotCount; ++i) {
     if (slots[i].fd < 0) {
-      slots[i] = Slot{fd, Mode::idle, false, 0, 0, slot_buffers[i], slot_spares[i]};
+      slots[i] = Slot{fd, Mode::idle, false, 0, 0, slot_buffers[i], slot_spares[i], false, 0};
       return i;
     }
   }
@@ -207,6 +210,90 @@ class WriteBehind {
 // Made once and never destroyed: the helper thread waits on it until the process ends.
 WriteBehind& write_behind = *new WriteBehind;
 
+ssize_t read_raw(int fd, char* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+// Read-ahead: when a read through a slot's buffer fills it, a helper thread reads the next
+// buffer's worth into the slot's spare while the program works through the first, so that the
+// kernel's copying overlaps with the program's work. The file is read in the same order and in
+// the same pieces as without it. One read is in flight at a time, for all slots together; until
+// it is taken, nothing else touches that file, and a failed read is reported when the program
+// reaches the bytes it would have given.
+class ReadAhead {
+ public:
+  // Starts reading into the slot's spare, once the read in flight, if any, is done. False when no
+  // helper thread could be started.
+  bool start(Slot& slot) {
+    std::unique_lock lock(mutex_);
+    if (!running_) {
+      if (unavailable_) return false;
+      try {
+        std::thread([this] { run(); }).detach();
+        running_ = true;
+      } catch (const std::system_error&) {
+        unavailable_ = true;
+        return false;
+      }
+    }
+    done_.wait(lock, [this] { return job_ == nullptr; });
+    job_ = &slot;
+    slot.ahead = true;
+    work_.notify_one();
+    return true;
+  }
+
+  // Waits for the slot's read-ahead and gives its result as read() would have: the bytes read,
+  // 0 at the end of the file, or -1.
+  ssize_t take(Slot& slot) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this, &slot] { return job_ != &slot; });
+    slot.ahead = false;
+    return slot.ahead_result;
+  }
+
+ private:
+  [[noreturn]] void run() {
+    // Terminating signals belong to the main thread, whose guard cleans up.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return job_ != nullptr; });
+      Slot* slot = job_;
+      const int fd = slot->fd;
+      char* data = slot->spare;
+      lock.unlock();
+      const ssize_t n = read_raw(fd, data, kFileBufferSize);
+      lock.lock();
+      slot->ahead_result = n;
+      job_ = nullptr;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  bool running_ = false;      // the helper thread exists (main thread only)
+  bool unavailable_ = false;  // it could not be started
+  Slot* job_ = nullptr;       // the slot whose read is in flight
+};
+
+ReadAhead& read_ahead = *new ReadAhead;
+
+// Takes back a read-ahead nobody will use: the bytes it read go back to the file, as buffered
+// bytes do.
+void discard_ahead(Slot& slot) {
+  if (!slot.ahead) return;
+  const ssize_t n = read_ahead.take(slot);
+  if (n > 0) ::lseek(slot.fd, -static_cast<off_t>(n), SEEK_CUR);
+}
+
 bool flush_writes(Slot& slot) {
   write_behind.wait_idle();
   if (slot.mode == Mode::writing && slot.used > 0) {
@@ -219,6 +306,7 @@ bool flush_writes(Slot& slot) {
 
 // Gives the kernel's file position back to the caller's view before the direction changes.
 void drop_reads(Slot& slot) {
+  discard_ahead(slot);
   if (slot.mode == Mode::reading && slot.position < slot.used) {
     ::lseek(slot.fd, -static_cast<off_t>(slot.used - slot.position), SEEK_CUR);
   }
@@ -232,14 +320,6 @@ bool settle(Slot& slot) {
   slot.mode = Mode::idle;
   slot.used = slot.position = 0;
   return ok;
-}
-
-ssize_t read_raw(int fd, char* data, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    return n;
-  }
 }
 
 // ---- names ------------------------------------------------------------------------------------
@@ -430,18 +510,26 @@ std::ptrdiff_t read_file(Handle handle, void* data, std::size_t size) {
   while (done < size) {
     if (slot->position == slot->used) {
       std::size_t want = size - done;
-      if (want >= kDirectReadSize) {  // a large request needs no copy through the buffer
-        ssize_t n = read_raw(slot->fd, out + done, want);
+      ssize_t n;
+      if (slot->ahead) {
+        n = read_ahead.take(*slot);
+        std::swap(slot->buffer, slot->spare);
+      } else if (want >= kDirectReadSize) {  // a large request needs no copy through the buffer
+        n = read_raw(slot->fd, out + done, want);
         if (n < 0) return -1;
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
         continue;
+      } else {
+        n = read_raw(slot->fd, slot->buffer, kFileBufferSize);
       }
-      ssize_t n = read_raw(slot->fd, slot->buffer, kFileBufferSize);
+      slot->used = 0;
+      slot->position = 0;
       if (n < 0) return -1;
       slot->used = static_cast<std::size_t>(n);
-      slot->position = 0;
       if (n == 0) break;
+      // A full buffer suggests more to come: fetch it while this one is used.
+      if (slot->used == kFileBufferSize) read_ahead.start(*slot);
     }
     std::size_t take = std::min(size - done, slot->used - slot->position);
     std::memcpy(out + done, slot->buffer + slot->position, take);
@@ -493,6 +581,7 @@ std::optional<std::uint64_t> file_length(Handle handle) {
 bool close_file(Handle handle) {
   Slot* slot = slot_of(handle);
   if (!slot) return false;
+  if (slot->ahead) read_ahead.take(*slot);
   bool ok = flush_writes(*slot);
   if (::close(slot->fd) != 0) ok = false;
   slot->fd = -1;

@@ -63,7 +63,8 @@ RunResult finish(pid_t pid, int out_fd, int in_fd, const std::string& input, con
     const bool may_type =
         options.type_after.empty() || result.output.find(options.type_after) != std::string::npos;
     int count = (in_fd >= 0 && sent < input.size() && may_type) ? 2 : 1;
-    if (::poll(fds, count, 100) < 0) continue;
+    // A signal waits for a moment that may be short (a restore's last pass): look often then.
+    if (::poll(fds, count, options.signal_when ? 1 : 100) < 0) continue;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[65536];
       ssize_t n = ::read(out_fd, buffer, sizeof buffer);

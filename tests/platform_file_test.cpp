@@ -1,0 +1,110 @@
+// Files through the platform layer: reads, which the layer buffers and reads ahead, give the
+// file's bytes in order whatever the size of each request, and a write, a seek or a close after a
+// partial read acts where the caller's reading stopped, not where the layer's did.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/run.h"
+
+namespace quil::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes random_content(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes(size);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generator());
+  return bytes;
+}
+
+// Makes the file through the layer and leaves it open at offset 0.
+platform::Handle made_file(const std::string& path, const Bytes& content) {
+  const platform::Handle handle = platform::create_file(path.c_str());
+  EXPECT_NE(handle, platform::kInvalidHandle);
+  EXPECT_TRUE(platform::write_file(handle, content.data(), content.size()));
+  EXPECT_TRUE(platform::seek_file(handle, 0));
+  return handle;
+}
+
+// Reads `count` bytes (fewer at the end of the file) in requests of `piece` bytes.
+Bytes read_in_pieces(platform::Handle handle, std::size_t count, std::size_t piece) {
+  Bytes got;
+  std::vector<std::uint8_t> buffer(piece);
+  while (got.size() < count) {
+    const std::size_t want = std::min(piece, count - got.size());
+    const std::ptrdiff_t n = platform::read_file(handle, buffer.data(), want);
+    EXPECT_GE(n, 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+  }
+  return got;
+}
+
+Bytes file_bytes(const std::string& path) {
+  const platform::Handle handle = platform::open_read(path.c_str());
+  EXPECT_NE(handle, platform::kInvalidHandle);
+  Bytes bytes = read_in_pieces(handle, SIZE_MAX, 1 << 16);
+  platform::close_file(handle);
+  return bytes;
+}
+
+// Sizes around and across the layer's buffers (128 KiB), and requests from single bytes to more
+// than a buffer, below and above the size that bypasses the buffer.
+constexpr std::size_t kSizes[] = {0, 1, 1023, 131071, 131072, 131073, 3 * 131072 + 17, 1 << 20};
+constexpr std::size_t kPieces[] = {1, 1000, 1024, 40000, 131072, 300000};
+
+TEST(PlatformFiles, ReadsGiveTheBytesInOrder) {
+  ScratchDir dir;
+  for (const std::size_t size : kSizes) {
+    const Bytes content = random_content(size, static_cast<unsigned>(size));
+    const std::string path = dir / "F.BIN";
+    platform::close_file(made_file(path, content));
+    for (const std::size_t piece : kPieces) {
+      if (size > 200000 && piece == 1) continue;  // slow, and 1000 covers the same paths
+      SCOPED_TRACE("size " + std::to_string(size) + ", pieces of " + std::to_string(piece));
+      const platform::Handle handle = platform::open_read(path.c_str());
+      EXPECT_TRUE(read_in_pieces(handle, SIZE_MAX, piece) == content);
+      std::uint8_t extra;
+      EXPECT_EQ(platform::read_file(handle, &extra, 1), 0);
+      EXPECT_TRUE(platform::close_file(handle));
+    }
+  }
+}
+
+TEST(PlatformFiles, AfterAPartialReadWriteSeekAndCloseActWhereTheReadStopped) {
+  ScratchDir dir;
+  const Bytes content = random_content((1 << 20) + 5, 7);
+  const std::string path = dir / "F.BIN";
+  const Bytes mark = {'X', 'Y', 'Z'};
+  for (const std::size_t stop : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{131071},
+                                 std::size_t{131072}, std::size_t{131073}, std::size_t{300000},
+                                 std::size_t{700001}, content.size() - 1}) {
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{40000}}) {
+      SCOPED_TRACE("stop " + std::to_string(stop) + ", pieces of " + std::to_string(piece));
+      // A write goes where the reading stopped.
+      platform::Handle handle = made_file(path, content);
+      EXPECT_TRUE(read_in_pieces(handle, stop, piece) == Bytes(content.begin(), content.begin() + stop));
+      EXPECT_TRUE(platform::write_file(handle, mark.data(), mark.size()));
+      EXPECT_TRUE(platform::close_file(handle));
+      Bytes expected = content;
+      expected.resize(std::max(expected.size(), stop + mark.size()));
+      std::copy(mark.begin(), mark.end(), expected.begin() + stop);
+      EXPECT_TRUE(file_bytes(path) == expected);
+
+      // A seek back reads the same bytes again, and a close in the middle loses nothing later.
+      handle = made_file(path, content);
+      read_in_pieces(handle, stop, piece);
+      EXPECT_TRUE(platform::seek_file(handle, 0));
+      EXPECT_TRUE(read_in_pieces(handle, SIZE_MAX, piece) == content);
+      EXPECT_TRUE(platform::close_file(handle));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quil::test
