@@ -58,7 +58,10 @@ struct PackerIo {
 // bytes (times kRowOrder, an odd number, modulo 256), so that the bytes of text, which lie close
 // together, do not put the children of codes a fixed distance apart into each other's slots. An
 // entry whose home slot is taken lives in the overflow part, a small hash table with the whole
-// key in each word; it has room for every entry, whatever the data. 160 KiB of slots in all.
+// key in each word; it has room for every entry, whatever the data. 160 KiB of slots in all: a
+// larger home part would send fewer lookups to the overflow part, and a smaller one would stay
+// closer to the processor, and both cost about as much as they save (measured with strides from
+// 80 to 144).
 inline constexpr std::uint32_t kHomeStride = 112;
 inline constexpr std::uint32_t kRowOrder = 0x1D;
 inline constexpr std::uint32_t kRowOrderInverse = 0x35;

@@ -375,8 +375,8 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
 // The packing loop runs over in_buffer directly. Nearly all of the packer's time is spent
 // matching, so that part runs in match_branch_free or match_branchy with its state in registers;
 // everything rarer - the end of a stretch, a widening, a clear - is done a byte at a time here.
-// Codes wait in state.emitted and go to the code stream at the end of each input buffer and before
-// every change of width, so all of them have the width in force when they are written.
+// Codes wait in state.emitted and go to the code stream before every change of width and at the
+// end, so all of them have the width in force when they are written.
 bool lzw_pack(PackerState& state, PackerIo& io) {
   if (state.dictionary == nullptr) {
     state.dictionary = static_cast<DictEntry*>(platform::obtain_block(kDictionaryBytes));

@@ -160,6 +160,30 @@ Bytes text_data(std::size_t size, unsigned seed) {
   return out;
 }
 
+// Prose-like text: words of one to nine letters from a vocabulary of 3000, the common ones far more
+// often, with spaces, punctuation and line breaks. Unlike text_data it has the variety of real
+// text, so that children of different strings compete for the same slots of the packer's index.
+Bytes prose_data(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> words(3000);
+  for (std::string& w : words) {
+    const unsigned length = 1 + random() % 9;
+    for (unsigned i = 0; i < length; ++i) w += static_cast<char>('a' + random() % 26);
+  }
+  std::uniform_real_distribution<double> uniform(0, 1);
+  Bytes out;
+  while (out.size() < size) {
+    const double u = uniform(random);
+    const std::string& w = words[static_cast<std::size_t>(u * u * u * static_cast<double>(words.size()))];
+    out.insert(out.end(), w.begin(), w.end());
+    const unsigned r = random() % 20;
+    const char* gap = r == 0 ? ".\n" : r == 1 ? ", " : " ";
+    out.insert(out.end(), gap, gap + std::strlen(gap));
+  }
+  out.resize(size);
+  return out;
+}
+
 // The length of a prefix of `data` whose stream has `clears` clear codes after the first and then
 // exactly `k` data codes, the last of them the final one.
 std::size_t prefix_with_final_code(const Bytes& data, unsigned k, unsigned clears = 0) {
@@ -217,6 +241,7 @@ TEST(LzwPack, MatchesTheModelOnManyInputs) {
   }
   mixed.insert(mixed.end(), 3000, 0);
   inputs.push_back(mixed);
+  inputs.push_back(prose_data(300000, 1));
   for (const Bytes& input : inputs) {
     ASSERT_EQ(pack(input), model_bits(model_codes(input))) << "size " << input.size();
   }
