@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUIL_DECODE_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace quil {
 namespace {
 
@@ -276,6 +281,82 @@ unsigned decode_short_group(std::uint8_t* out, unsigned tail_kind, ValueOf value
   return 2;
 }
 
+#if QUIL_DECODE_AVX2
+// The reader's whole lines 32 characters at a time. Built for AVX2 whatever the build's target,
+// and used only where the processor says it has it.
+#define QUIL_AVX2 __attribute__((target("avx2")))
+
+// `step` in the bytes whose character is `first` or above (below 128), 0 in the others.
+QUIL_AVX2 inline __m256i step_from_avx2(__m256i c, char first, char step) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(first - 1))),
+                          _mm256_set1_epi8(step));
+}
+
+// The 6-bit values of 32 safe characters; the bytes of `bad` that come out non-zero mark the
+// characters that are none of the 64 (their values are then meaningless).
+QUIL_AVX2 inline __m256i safe_values_avx2(__m256i c, __m256i& bad) {
+  // The alphabet by nibbles: a high nibble picks one of four sets of low nibbles (3: 0-9; 4 and
+  // 6: 1-15; 5: 0-11 and 13, which leaves out the backslash; 7: 0-10), and a character belongs
+  // when its low nibble's entry shares a bit with its high nibble's.
+  const __m256i by_low = _mm256_setr_epi8(13, 15, 15, 15, 15, 15, 15, 15, 15, 15, 14, 6, 2, 6, 2, 2,  //
+                                          13, 15, 15, 15, 15, 15, 15, 15, 15, 15, 14, 6, 2, 6, 2, 2);
+  const __m256i by_high = _mm256_setr_epi8(0, 0, 0, 1, 2, 4, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 0, 0, 1, 2, 4, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_and_si256(c, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+  const __m256i member = _mm256_and_si256(_mm256_shuffle_epi8(by_low, low), _mm256_shuffle_epi8(by_high, high));
+  bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(member, _mm256_setzero_si256()));
+  // The encoder character is c everywhere below 'a'; from 'a' on the safe alphabet was laid out
+  // in four runs, each a step away from the one before.
+  __m256i v = _mm256_sub_epi8(c, _mm256_set1_epi8(static_cast<char>(kFirstChar)));
+  v = _mm256_add_epi8(v, step_from_avx2(c, 'a', -64));  // a-o: 0-14
+  v = _mm256_add_epi8(v, step_from_avx2(c, 'p', 10));   // p-v: 25-31
+  v = _mm256_add_epi8(v, step_from_avx2(c, 'w', 29));   // w-y: 61-63
+  v = _mm256_add_epi8(v, step_from_avx2(c, 'z', -5));   // z: 59
+  return v;
+}
+
+// Eight groups of four values to their 24 bytes, in the low 24 bytes of the result.
+QUIL_AVX2 inline __m256i pack_groups_avx2(__m256i v) {
+  // In each 32-bit word: v0 v1 v2 moved up two bits, and the low pairs of v3 put under them.
+  const __m256i high = _mm256_and_si256(_mm256_slli_epi32(v, 2), _mm256_set1_epi32(0x00FCFCFC));
+  const __m256i pairs = _mm256_srli_epi32(v, 24);
+  const __m256i low = _mm256_or_si256(
+      _mm256_and_si256(pairs, _mm256_set1_epi32(0x3)),
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(pairs, 6), _mm256_set1_epi32(0x300)),
+                      _mm256_and_si256(_mm256_slli_epi32(pairs, 12), _mm256_set1_epi32(0x30000))));
+  const __m256i words = _mm256_or_si256(high, low);
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, squeeze),
+                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
+// The first 64 characters of `in` to 48 bytes at `out`. False, with `out` unspecified, when
+// a character is none of the 64: the plain form then decodes the line as it always has.
+QUIL_AVX2 bool decode_whole_line_avx2(const std::uint8_t* in, std::uint8_t* out) {
+  __m256i bad = _mm256_setzero_si256();
+  const __m256i first = safe_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), bad);
+  const __m256i second = safe_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)), bad);
+  if (!_mm256_testz_si256(bad, bad)) return false;
+  const __m256i a = pack_groups_avx2(first), b = pack_groups_avx2(second);
+  // 24 bytes each: the first store's last eight are overwritten by the second half.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(b));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(b, 1));
+  return true;
+}
+
+bool detect_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+bool vector_decoding = detect_avx2();
+#else
+bool vector_decoding = false;
+#endif
+
 }  // namespace
 
 void encode_block(CodecState& state) {
@@ -433,6 +514,15 @@ void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text) {
   const std::uint8_t* in = text.data();
   std::uint8_t* out = state.raw_block.data();
   const std::size_t size = std::min<std::size_t>(text.size(), kNumberedLineChars);
+#if QUIL_DECODE_AVX2
+  // A line of 64 characters or more fills the block from its first 64 alone.
+  if (size >= kLineChars && vector_decoding && decode_whole_line_avx2(in, out)) {
+    state.block_count = kBlockBytes;
+    state.tail_kind = static_cast<std::uint16_t>(size % 4);
+    if (state.crypt_on == 1) apply_keystream(state);
+    return;
+  }
+#endif
   const unsigned groups = std::min<unsigned>(static_cast<unsigned>(size / 4), kBlockBytes / 3);
   const unsigned tail_kind = groups == kBlockBytes / 3 ? 0 : static_cast<unsigned>(size % 4);
   for (unsigned g = 0; g < groups; ++g) {
@@ -454,6 +544,16 @@ void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text) {
   state.block_count = static_cast<std::uint16_t>(written);
   state.tail_kind = static_cast<std::uint16_t>(size % 4);
   if (state.crypt_on == 1) apply_keystream(state);
+}
+
+bool use_vector_decoding(bool on) {
+  const bool before = vector_decoding;
+#if QUIL_DECODE_AVX2
+  vector_decoding = on && detect_avx2();
+#else
+  (void)on;
+#endif
+  return before;
 }
 
 void check_line_number(CodecState& state) {

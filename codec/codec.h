@@ -103,6 +103,10 @@ void decode_block(CodecState& state);
 // and tail_kind = size % 4 would, without the copy: text_line is left untouched; raw_block,
 // block_count, tail_kind and the keystream fields end as that pair of steps leaves them.
 void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text);
+// Whether decode_safe_line may use the processor's vector instructions for whole lines, where
+// it has them (it does by default); the result is the same either way. Gives the setting before.
+// For tests, which check both forms against the same cases.
+bool use_vector_decoding(bool on);
 // Compares the field held in the first four bytes of raw_block with line_number (decoding it in
 // place) and sets number_mismatch.
 void check_line_number(CodecState& state);

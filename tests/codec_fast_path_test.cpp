@@ -80,33 +80,74 @@ TEST(EncodeFullBlocks, SameBytesAndRecordAsTheLineByLineLoop) {
 namespace quil {
 namespace {
 
-TEST(DecodeSafeLine, SameAsMappingAndDecodeBlock) {
-  const std::string bytes = test::random_bytes(4000, 13);
-  // Safe characters mostly, with some bytes outside the alphabet, as damaged text has.
-  const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
-  std::size_t at = 0;
-  for (std::uint8_t crypt : {0, 1}) {
-    for (std::size_t size = 0; size <= 70; ++size) {
-      SCOPED_TRACE(testing::Message() << "size " << size << " crypt " << int{crypt});
-      std::vector<std::uint8_t> text(size);
-      for (std::uint8_t& c : text) {
-        const auto r = static_cast<std::uint8_t>(bytes[at++ % bytes.size()]);
-        c = r < 240 ? static_cast<std::uint8_t>(safe[r % 64]) : r;
-      }
-      CodecState reference;
-      reference.crypt_on = crypt;
-      if (crypt) set_password(reference, "secret");
-      CodecState fast = reference;
-      const std::size_t taken = std::min<std::size_t>(size, kNumberedLineChars);
-      for (std::size_t i = 0; i < taken; ++i) reference.text_line[i] = from_safe_char(text[i]);
-      reference.block_count = static_cast<std::uint16_t>(taken / 4);
-      reference.tail_kind = static_cast<std::uint16_t>(taken % 4);
-      decode_block(reference);
-      decode_safe_line(fast, text);
-      reference.text_line = fast.text_line;  // left untouched by the fast path
-      expect_same_record(fast, reference);
-    }
+// What decode_safe_line must leave: from_safe_char into text_line, then decode_block.
+void expect_decodes_as_reference(const CodecState& before, const std::vector<std::uint8_t>& text) {
+  CodecState reference = before;
+  CodecState fast = before;
+  const std::size_t taken = std::min<std::size_t>(text.size(), kNumberedLineChars);
+  for (std::size_t i = 0; i < taken; ++i) reference.text_line[i] = from_safe_char(text[i]);
+  reference.block_count = static_cast<std::uint16_t>(taken / 4);
+  reference.tail_kind = static_cast<std::uint16_t>(taken % 4);
+  decode_block(reference);
+  decode_safe_line(fast, text);
+  reference.text_line = fast.text_line;  // left untouched by the fast path
+  expect_same_record(fast, reference);
+}
+
+// Runs a check with the vector form of the decoder off and, where the processor has it, on.
+template <typename Check>
+void with_each_decoder_form(Check check) {
+  for (bool vector : {false, true}) {
+    SCOPED_TRACE(vector ? "vector form" : "plain form");
+    const bool before = use_vector_decoding(vector);
+    check();
+    use_vector_decoding(before);
   }
+}
+
+TEST(DecodeSafeLine, SameAsMappingAndDecodeBlock) {
+  with_each_decoder_form([] {
+    const std::string bytes = test::random_bytes(4000, 13);
+    // Safe characters mostly, with some bytes outside the alphabet, as damaged text has.
+    const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+    std::size_t at = 0;
+    for (std::uint8_t crypt : {0, 1}) {
+      for (std::size_t size = 0; size <= 70; ++size) {
+        SCOPED_TRACE(testing::Message() << "size " << size << " crypt " << int{crypt});
+        std::vector<std::uint8_t> text(size);
+        for (std::uint8_t& c : text) {
+          const auto r = static_cast<std::uint8_t>(bytes[at++ % bytes.size()]);
+          c = r < 240 ? static_cast<std::uint8_t>(safe[r % 64]) : r;
+        }
+        CodecState before;
+        before.crypt_on = crypt;
+        if (crypt) set_password(before, "secret");
+        expect_decodes_as_reference(before, text);
+      }
+    }
+  });
+}
+
+// Whole lines are where the vector form works: every byte value in every column, among safe
+// characters that themselves take every value, must decode as the plain tables do, the bytes
+// outside the alphabet included.
+TEST(DecodeSafeLine, EveryByteInEveryColumnOfAWholeLine) {
+  const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+  with_each_decoder_form([&] {
+    for (std::size_t size : {64, 65, 67, 68}) {
+      for (std::size_t column = 0; column < size; ++column) {
+        for (int c = 0; c < 256; ++c) {
+          std::vector<std::uint8_t> text(size);
+          for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<std::uint8_t>(safe[(i * 7 + c) % 64]);
+          text[column] = static_cast<std::uint8_t>(c);
+          CodecState before;
+          SCOPED_TRACE(testing::Message() << "size " << size << " column " << column << " byte " << c);
+          expect_decodes_as_reference(before, text);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  });
 }
 
 }  // namespace
