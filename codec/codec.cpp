@@ -265,6 +265,18 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> make_safe_decode_slots()
 }
 constexpr std::array<std::array<std::uint32_t, 256>, 4> kSafeDecodeSlots = make_safe_decode_slots();
 
+// Complete groups of safe characters to their bytes, by table.
+void decode_safe_groups(const std::uint8_t* in, std::uint8_t* out, unsigned groups) {
+  for (unsigned g = 0; g < groups; ++g) {
+    const std::uint8_t* c = in + 4 * g;
+    const std::uint32_t word = kSafeDecodeSlots[0][c[0]] | kSafeDecodeSlots[1][c[1]] |
+                               kSafeDecodeSlots[2][c[2]] | kSafeDecodeSlots[3][c[3]];
+    out[3 * g] = static_cast<std::uint8_t>(word);
+    out[3 * g + 1] = static_cast<std::uint8_t>(word >> 8);
+    out[3 * g + 2] = static_cast<std::uint8_t>(word >> 16);
+  }
+}
+
 // The short group after the complete ones: one byte from two characters (tail_kind 2) or two
 // bytes from three (any other non-zero kind), `value(i)` giving character i of the group's
 // 6-bit value. Returns the bytes written.
@@ -286,55 +298,77 @@ unsigned decode_short_group(std::uint8_t* out, unsigned tail_kind, ValueOf value
 // and used only where the processor says it has it.
 #define QUIL_AVX2 __attribute__((target("avx2")))
 
-// `step` in the bytes whose character is `first` or above (below 128), 0 in the others.
-QUIL_AVX2 inline __m256i step_from_avx2(__m256i c, char first, char step) {
-  return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(first - 1))),
-                          _mm256_set1_epi8(step));
+// The vectors' constants as plain bytes in memory: the instructions then take them as operands,
+// where the compiler would otherwise build each one anew in every call.
+struct alignas(32) Vec32 {
+  std::uint8_t bytes[32];
+};
+constexpr Vec32 splat8(std::uint8_t value) {
+  Vec32 v{};
+  for (std::uint8_t& b : v.bytes) b = value;
+  return v;
 }
+constexpr Vec32 splat32(std::uint32_t value) {
+  Vec32 v{};
+  for (int k = 0; k < 32; ++k) v.bytes[k] = static_cast<std::uint8_t>(value >> (8 * (k % 4)));
+  return v;
+}
+constexpr Vec32 both_lanes(const std::array<std::uint8_t, 16>& lane) {
+  Vec32 v{};
+  for (int k = 0; k < 32; ++k) v.bytes[k] = lane[k % 16];
+  return v;
+}
+// The alphabet by nibbles: a high nibble picks one of four sets of low nibbles (3: 0-9; 4 and 6:
+// 1-15; 5: 0-11 and 13, which leaves out the backslash; 7: 0-10), and a character belongs when
+// its low nibble's entry shares a bit with its high nibble's.
+constexpr Vec32 kByLowNibble = both_lanes({13, 15, 15, 15, 15, 15, 15, 15, 15, 15, 14, 6, 2, 6, 2, 2});
+constexpr Vec32 kByHighNibble = both_lanes({0, 0, 0, 1, 2, 4, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+constexpr Vec32 kNibble = splat8(0x0F);
+// The encoder character is the safe one everywhere below 'a'; from 'a' on the safe alphabet was
+// laid out in four runs, each a step away from the one before: a-o hold 0-14, p-v 25-31, w-y
+// 61-63 and z 59. A run's start less one, for a signed compare, and its step.
+constexpr Vec32 kFirstValue = splat8(kFirstChar);
+constexpr Vec32 kRunBefore[4] = {splat8('a' - 1), splat8('p' - 1), splat8('w' - 1), splat8('z' - 1)};
+constexpr Vec32 kRunStep[4] = {splat8(static_cast<std::uint8_t>(-64)), splat8(10), splat8(29),
+                               splat8(static_cast<std::uint8_t>(-5))};
+constexpr Vec32 kHighSixes = splat32(0x00FCFCFC);
+constexpr Vec32 kPair0 = splat32(0x3), kPair1 = splat32(0x300), kPair2 = splat32(0x30000);
+constexpr Vec32 kSqueeze = both_lanes({0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80});
+constexpr Vec32 kGather = {{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0,  //
+                            5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 7, 0, 0, 0}};
+
+QUIL_AVX2 inline __m256i vec(const Vec32& v) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(v.bytes)); }
 
 // The 6-bit values of 32 safe characters; the bytes of `bad` that come out non-zero mark the
 // characters that are none of the 64 (their values are then meaningless).
 QUIL_AVX2 inline __m256i safe_values_avx2(__m256i c, __m256i& bad) {
-  // The alphabet by nibbles: a high nibble picks one of four sets of low nibbles (3: 0-9; 4 and
-  // 6: 1-15; 5: 0-11 and 13, which leaves out the backslash; 7: 0-10), and a character belongs
-  // when its low nibble's entry shares a bit with its high nibble's.
-  const __m256i by_low = _mm256_setr_epi8(13, 15, 15, 15, 15, 15, 15, 15, 15, 15, 14, 6, 2, 6, 2, 2,  //
-                                          13, 15, 15, 15, 15, 15, 15, 15, 15, 15, 14, 6, 2, 6, 2, 2);
-  const __m256i by_high = _mm256_setr_epi8(0, 0, 0, 1, 2, 4, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                           0, 0, 0, 1, 2, 4, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i low = _mm256_and_si256(c, nibble);
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
-  const __m256i member = _mm256_and_si256(_mm256_shuffle_epi8(by_low, low), _mm256_shuffle_epi8(by_high, high));
+  const __m256i low = _mm256_and_si256(c, vec(kNibble));
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), vec(kNibble));
+  const __m256i member =
+      _mm256_and_si256(_mm256_shuffle_epi8(vec(kByLowNibble), low), _mm256_shuffle_epi8(vec(kByHighNibble), high));
   bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(member, _mm256_setzero_si256()));
-  // The encoder character is c everywhere below 'a'; from 'a' on the safe alphabet was laid out
-  // in four runs, each a step away from the one before.
-  __m256i v = _mm256_sub_epi8(c, _mm256_set1_epi8(static_cast<char>(kFirstChar)));
-  v = _mm256_add_epi8(v, step_from_avx2(c, 'a', -64));  // a-o: 0-14
-  v = _mm256_add_epi8(v, step_from_avx2(c, 'p', 10));   // p-v: 25-31
-  v = _mm256_add_epi8(v, step_from_avx2(c, 'w', 29));   // w-y: 61-63
-  v = _mm256_add_epi8(v, step_from_avx2(c, 'z', -5));   // z: 59
+  __m256i v = _mm256_sub_epi8(c, vec(kFirstValue));
+  for (int run = 0; run < 4; ++run) {
+    v = _mm256_add_epi8(v, _mm256_and_si256(_mm256_cmpgt_epi8(c, vec(kRunBefore[run])), vec(kRunStep[run])));
+  }
   return v;
 }
 
 // Eight groups of four values to their 24 bytes, in the low 24 bytes of the result.
 QUIL_AVX2 inline __m256i pack_groups_avx2(__m256i v) {
   // In each 32-bit word: v0 v1 v2 moved up two bits, and the low pairs of v3 put under them.
-  const __m256i high = _mm256_and_si256(_mm256_slli_epi32(v, 2), _mm256_set1_epi32(0x00FCFCFC));
+  const __m256i high = _mm256_and_si256(_mm256_slli_epi32(v, 2), vec(kHighSixes));
   const __m256i pairs = _mm256_srli_epi32(v, 24);
   const __m256i low = _mm256_or_si256(
-      _mm256_and_si256(pairs, _mm256_set1_epi32(0x3)),
-      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(pairs, 6), _mm256_set1_epi32(0x300)),
-                      _mm256_and_si256(_mm256_slli_epi32(pairs, 12), _mm256_set1_epi32(0x30000))));
+      _mm256_and_si256(pairs, vec(kPair0)),
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(pairs, 6), vec(kPair1)),
+                      _mm256_and_si256(_mm256_slli_epi32(pairs, 12), vec(kPair2))));
   const __m256i words = _mm256_or_si256(high, low);
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, squeeze),
-                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, vec(kSqueeze)), vec(kGather));
 }
 
 // The first 64 characters of `in` to 48 bytes at `out`. False, with `out` unspecified, when
-// a character is none of the 64: the plain form then decodes the line as it always has.
+// a character is none of the 64: the table form then decodes the line as it always has.
 QUIL_AVX2 bool decode_whole_line_avx2(const std::uint8_t* in, std::uint8_t* out) {
   __m256i bad = _mm256_setzero_si256();
   const __m256i first = safe_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), bad);
@@ -346,6 +380,16 @@ QUIL_AVX2 bool decode_whole_line_avx2(const std::uint8_t* in, std::uint8_t* out)
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(b));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(b, 1));
   return true;
+}
+
+QUIL_AVX2 bool all_safe_chars_avx2(const std::uint8_t* text, std::size_t size) {
+  __m256i bad = _mm256_setzero_si256();
+  for (std::size_t at = 0; at < size; at += 32) {
+    // The last piece ends where the text does, some characters before it checked again.
+    const std::size_t from = std::min(at, size - 32);
+    safe_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from)), bad);
+  }
+  return _mm256_testz_si256(bad, bad);
 }
 
 bool detect_avx2() {
@@ -510,28 +554,23 @@ void decode_block(CodecState& state) {
   if (state.crypt_on == 1) apply_keystream(state);
 }
 
+void decode_whole_line(const std::uint8_t* text, std::uint8_t* out) {
+#if QUIL_DECODE_AVX2
+  if (vector_decoding && decode_whole_line_avx2(text, out)) return;
+#endif
+  decode_safe_groups(text, out, kBlockBytes / 3);
+}
+
 void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text) {
   const std::uint8_t* in = text.data();
   std::uint8_t* out = state.raw_block.data();
   const std::size_t size = std::min<std::size_t>(text.size(), kNumberedLineChars);
-#if QUIL_DECODE_AVX2
-  // A line of 64 characters or more fills the block from its first 64 alone.
-  if (size >= kLineChars && vector_decoding && decode_whole_line_avx2(in, out)) {
-    state.block_count = kBlockBytes;
-    state.tail_kind = static_cast<std::uint16_t>(size % 4);
-    if (state.crypt_on == 1) apply_keystream(state);
-    return;
-  }
-#endif
   const unsigned groups = std::min<unsigned>(static_cast<unsigned>(size / 4), kBlockBytes / 3);
   const unsigned tail_kind = groups == kBlockBytes / 3 ? 0 : static_cast<unsigned>(size % 4);
-  for (unsigned g = 0; g < groups; ++g) {
-    const std::uint8_t* c = in + 4 * g;
-    const std::uint32_t word = kSafeDecodeSlots[0][c[0]] | kSafeDecodeSlots[1][c[1]] |
-                               kSafeDecodeSlots[2][c[2]] | kSafeDecodeSlots[3][c[3]];
-    out[3 * g] = static_cast<std::uint8_t>(word);
-    out[3 * g + 1] = static_cast<std::uint8_t>(word >> 8);
-    out[3 * g + 2] = static_cast<std::uint8_t>(word >> 16);
+  if (groups == kBlockBytes / 3) {
+    decode_whole_line(in, out);  // the block filled from the first 64 characters alone
+  } else {
+    decode_safe_groups(in, out, groups);
   }
   const unsigned p = 4 * groups, q = 3 * groups;
   // A short group of one character is read as one of three, as decode_block reads it; the
@@ -544,6 +583,20 @@ void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text) {
   state.block_count = static_cast<std::uint16_t>(written);
   state.tail_kind = static_cast<std::uint16_t>(size % 4);
   if (state.crypt_on == 1) apply_keystream(state);
+}
+
+bool all_safe_chars(std::span<const std::uint8_t> text) {
+#if QUIL_DECODE_AVX2
+  if (text.size() >= 32 && vector_decoding) return all_safe_chars_avx2(text.data(), text.size());
+#endif
+  // By ranges, which the compiler can check many bytes at a time with.
+  unsigned unsafe = 0;
+  for (const std::uint8_t c : text) {
+    const bool digit = static_cast<std::uint8_t>(c - '0') < 10;
+    const bool letter = static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
+    unsafe |= !(digit | letter | (c == '[') | (c == ']'));
+  }
+  return unsafe == 0;
 }
 
 bool use_vector_decoding(bool on) {

@@ -103,9 +103,15 @@ void decode_block(CodecState& state);
 // and tail_kind = size % 4 would, without the copy: text_line is left untouched; raw_block,
 // block_count, tail_kind and the keystream fields end as that pair of steps leaves them.
 void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text);
-// Whether decode_safe_line may use the processor's vector instructions for whole lines, where
-// it has them (it does by default); the result is the same either way. Gives the setting before.
-// For tests, which check both forms against the same cases.
+// The reader's path for the usual line, unnumbered and without cipher: the first 64 of `text`'s
+// safe characters to the 48 bytes at `out`, the same bytes that decode_safe_line leaves in
+// raw_block for them. The record is not involved.
+void decode_whole_line(const std::uint8_t* text, std::uint8_t* out);
+// Whether every character of `text` is one of the 64 of the safe alphabet (true when empty).
+bool all_safe_chars(std::span<const std::uint8_t> text);
+// Whether decode_safe_line, decode_whole_line and all_safe_chars may use the vector instructions
+// of a processor that has them (they do by default); the results are the same either way. Gives
+// the setting before. For tests, which check both forms against the same cases.
 bool use_vector_decoding(bool on);
 // Compares the field held in the first four bytes of raw_block with line_number (decoding it in
 // place) and sets number_mismatch.

@@ -3,6 +3,7 @@
 // setting and across the 24-bit line-number wrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,6 +95,13 @@ void expect_decodes_as_reference(const CodecState& before, const std::vector<std
   expect_same_record(fast, reference);
 }
 
+// One of the 64 safe characters for any byte.
+std::uint8_t to_safe_char(std::uint8_t byte) {
+  std::uint8_t c = static_cast<std::uint8_t>(33 + byte % 64);
+  to_safe_alphabet(&c, 1);
+  return c;
+}
+
 // Runs a check with the vector form of the decoder off and, where the processor has it, on.
 template <typename Check>
 void with_each_decoder_form(Check check) {
@@ -146,6 +154,55 @@ TEST(DecodeSafeLine, EveryByteInEveryColumnOfAWholeLine) {
           if (HasFailure()) return;
         }
       }
+    }
+  });
+}
+
+}  // namespace
+}  // namespace quil
+
+namespace quil {
+namespace {
+
+// The alphabet test against from_safe_char, for every byte in every place of texts shorter and
+// longer than the vector form's pieces.
+TEST(AllSafeChars, SameAsFromSafeCharForEveryByteAnywhere) {
+  const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+  with_each_decoder_form([&] {
+    for (std::size_t size : {0, 1, 31, 32, 33, 63, 64, 65, 67, 68, 69, 100}) {
+      std::vector<std::uint8_t> text(size);
+      for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<std::uint8_t>(safe[(i * 11) % 64]);
+      EXPECT_TRUE(all_safe_chars(text)) << size;
+      for (std::size_t column = 0; column < size; ++column) {
+        for (int c = 0; c < 256; ++c) {
+          std::vector<std::uint8_t> changed = text;
+          changed[column] = static_cast<std::uint8_t>(c);
+          ASSERT_EQ(all_safe_chars(changed), from_safe_char(static_cast<std::uint8_t>(c)) != 0)
+              << "size " << size << " column " << column << " byte " << c;
+        }
+      }
+    }
+  });
+}
+
+// The plain run's path: the same 48 bytes as decode_safe_line, bytes outside the alphabet
+// included, and nothing written past them.
+TEST(DecodeWholeLine, SameBytesAsDecodeSafeLine) {
+  const std::string bytes = test::random_bytes(64 * 300, 17);
+  with_each_decoder_form([&] {
+    for (std::size_t at = 0; at + kLineChars <= bytes.size(); at += kLineChars) {
+      std::vector<std::uint8_t> text(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + kLineChars));
+      // Every other line is made safe, so that both forms of the vector path are taken.
+      if (at / kLineChars % 2 == 0) {
+        for (std::uint8_t& c : text) c = to_safe_char(c);
+      }
+      CodecState state;
+      decode_safe_line(state, text);
+      std::vector<std::uint8_t> out(kBlockBytes + 16, 0xEE);
+      decode_whole_line(text.data(), out.data());
+      ASSERT_TRUE(std::equal(state.raw_block.begin(), state.raw_block.end(), out.begin())) << at;
+      EXPECT_TRUE(std::all_of(out.begin() + kBlockBytes, out.end(), [](std::uint8_t b) { return b == 0xEE; }));
     }
   });
 }
