@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "tests/support/run.h"
 #include "unquil/restore.h"
 
 using namespace quil;
@@ -112,6 +113,115 @@ TEST(LineSplitter, StopsWhenAskedTo) {
   EXPECT_EQ(count, 2);
 }
 
+// ---- whole lines taken where they lie ----
+
+// Runs a check with the vector forms of the alphabet test and the decoder off and, where the
+// processor has them, on.
+template <typename Check>
+void with_each_decoder_form(Check check) {
+  for (bool vector : {false, true}) {
+    SCOPED_TRACE(vector ? "vector form" : "plain form");
+    const bool before = use_vector_decoding(vector);
+    check();
+    use_vector_decoding(before);
+  }
+}
+
+// `length` characters that go through the whole safe alphabet, from `from` on.
+std::string alphabet_line(std::size_t length, std::size_t from = 0) {
+  static const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+  std::string line;
+  for (std::size_t i = 0; i < length; ++i) line += safe[(from + i * 5) % 64];
+  return line;
+}
+
+// The lines of `text` fed in pieces that end at `cuts`, with lines of `width` expected; each line
+// taken as `alphabet` must be one.
+std::vector<Seen> split_at(std::string_view text, std::size_t width, const std::vector<std::size_t>& cuts) {
+  std::vector<Seen> seen;
+  LineSplitter splitter;
+  splitter.expect_width(width);
+  auto on_line = [&](const Line& line) {
+    if (line.alphabet) {
+      EXPECT_EQ(line.length, width);
+      EXPECT_TRUE(all_safe_chars(bytes_of(line.text))) << line.text;
+    }
+    seen.push_back({std::string(line.text), line.length, line.number, line.offset});
+    return true;
+  };
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    splitter.feed(bytes_of(text.substr(at, cut - at)), on_line);
+    at = cut;
+  }
+  splitter.feed(bytes_of(text.substr(at)), on_line);
+  splitter.finish(on_line);
+  return seen;
+}
+
+TEST(LineSplitter, WholeLinesOfTheExpectedWidthSplitAsAnyOther) {
+  const std::string l64 = alphabet_line(64), m64 = alphabet_line(64, 7), l68 = alphabet_line(68, 3);
+  struct Case {
+    std::string label, text;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", l64 + "\r\n" + m64 + "\r\n" + l64 + "\r\n"},
+      {"LF", l64 + "\n" + m64 + "\n" + l64 + "\n"},
+      {"CR", l64 + "\r" + m64 + "\r" + l64 + "\r"},
+      {"mixed ends, blank lines between", l64 + "\r\n" + m64 + "\n" + l64 + "\r" + m64 + "\r\r\n\n" + l64 + "\n\r\n"},
+      {"short and long lines", l64 + "\r\n" + alphabet_line(10) + "\r\n" + alphabet_line(63) + "\r\n" +
+                                   alphabet_line(65) + "\r\n" + alphabet_line(67) + "\n" + m64 + "\r\n"},
+      {"trailing blanks", l64 + "  \r\n" + m64 + "\t\n" + l64 + " \r" + alphabet_line(63) + " \r\n" +
+                              alphabet_line(62) + " \t\n" + m64 + "\r\n"},
+      {"damage at the line end", alphabet_line(63) + "-\r\n" + alphabet_line(63) + "\\\n" + l64 + "-\r\n" +
+                                     l64 + ":\n" + alphabet_line(63) + "\x80\r" + m64 + "\n"},
+      {"a line end inside", alphabet_line(30) + "\r" + alphabet_line(33) + "\n" + alphabet_line(63) + "\n" +
+                                alphabet_line(20) + "\n" + alphabet_line(43) + "\r\n" + l64 + "\r\n"},
+      {"bytes outside the alphabet", alphabet_line(20) + std::string(1, '\0') + alphabet_line(43) + "\n" +
+                                         alphabet_line(20) + "\xff" + alphabet_line(43) + "\n" +
+                                         alphabet_line(20) + " " + alphabet_line(43) + "\n" + l64 + "\n"},
+      {"header and trailer", "letsgo:R.DOC:000\r\n" + l64 + "\r\n" + m64 + "\r\n:stopnow:000\r\n"},
+      {"numbered lines", l68 + "\r\n" + l68 + "\n" + l64 + "\r\n" + l68 + "\r" + l68 + "\r\n"},
+      {"no line end at the end", l64 + "\r\n" + m64},
+      {"only a line end after a whole line", l64 + "\r"},
+  };
+  with_each_decoder_form([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      const std::vector<Seen> expected = split_at(c.text, 0, {});
+      for (std::size_t width : {kLineChars, kNumberedLineChars}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        EXPECT_EQ(split_at(c.text, width, {}), expected);
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+          EXPECT_EQ(split_at(c.text, width, {cut}), expected) << "cut at " << cut;
+        }
+        for (std::size_t piece = 1; piece <= 70; ++piece) {
+          std::vector<std::size_t> cuts;
+          for (std::size_t at = piece; at < c.text.size(); at += piece) cuts.push_back(at);
+          EXPECT_EQ(split_at(c.text, width, cuts), expected) << "pieces of " << piece;
+        }
+        if (HasFailure()) return;
+      }
+    }
+  });
+}
+
+TEST(LineSplitter, StopsAtAWholeLineWhenAskedTo) {
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += alphabet_line(64, i) + "\r\n";
+  for (int stop_after = 1; stop_after <= 6; ++stop_after) {
+    LineSplitter splitter;
+    splitter.expect_width(kLineChars);
+    int count = 0;
+    splitter.feed(bytes_of(text), [&](const Line& line) {
+      EXPECT_TRUE(line.alphabet);
+      return ++count < stop_after;
+    });
+    EXPECT_TRUE(splitter.stopped());
+    EXPECT_EQ(count, stop_after);
+  }
+}
+
 // A line of the safe alphabet of the given length.
 std::string body(std::size_t length, char c = 'a') { return std::string(length, c); }
 
@@ -171,6 +281,81 @@ TEST(VolumeScanner, TakesARawFileAsOneVolume) {
   ASSERT_EQ(result.volumes.size(), 1u);
   EXPECT_EQ(result.volumes[0].number, 7);
   EXPECT_EQ(result.volumes[0].line_count, 2u);
+}
+
+// Everything the scanner found, as text, to compare whole.
+std::vector<std::string> describe_scan(const VolumeScanner& scanner) {
+  std::vector<std::string> seen;
+  for (const ScannedVolume& v : scanner.volumes) {
+    seen.push_back(testing::PrintToString(std::vector<std::uint64_t>{
+        static_cast<std::uint64_t>(v.number), v.header_line, v.start_offset, v.first_body_line,
+        v.last_body_line, v.line_count, v.short_line, v.short_length, v.fingerprint}) +
+                   " " + v.identity.describe());
+  }
+  for (const Problem& p : scanner.problems.kept) seen.push_back(format_problem(p));
+  seen.push_back("stray " + std::to_string(scanner.stray_body_lines));
+  return seen;
+}
+
+std::vector<std::string> scan_in_pieces(std::string_view text, const ScanSettings& settings,
+                                        std::size_t cut, std::size_t piece) {
+  VolumeScanner scanner{"MAIL", 0, settings};
+  scanner.feed(bytes_of(text.substr(0, cut)));
+  for (std::size_t at = cut; at < text.size(); at += piece) scanner.feed(bytes_of(text.substr(at, piece)));
+  scanner.finish();
+  return describe_scan(scanner);
+}
+
+TEST(VolumeScanner, FindsTheSameInAnyPiecesOfTheText) {
+  const std::string l64 = alphabet_line(64), l68 = alphabet_line(68, 9);
+  const std::string text = "Subject: volumes\r\n" + l64 + "\r\n" +           // 1-2: a stray body line
+                           "letsgo:R.DOC:000:S\r\n" + l64 + "\r\n" +          // 3-4
+                           alphabet_line(64, 1) + "  \r\n" +                   // 5: trailing blanks
+                           alphabet_line(63) + "-\r\n" +                       // 6: damaged at its end
+                           l64 + "\n" + l64 + "\r\r\n" +                       // 7-9
+                           alphabet_line(65) + "\r\n" +                        // 10: too long
+                           alphabet_line(30) + "\r" + alphabet_line(33) + "\n" + // 11-12: cut in two
+                           alphabet_line(64, 2) + "\r\n:stopnow:000\r\n" +    // 13-14
+                           "letsgo:R.DOC:001:S:N:96\r\n" + l68 + "\r\n" + l68 + "\n" +  // 15-17
+                           l64 + "\r\n:stopnow:001";                           // 18-19
+  const std::vector<std::string> problems = {
+      "MAIL line 6: character '-' in column 64 is not one of the 64 of the alphabet",
+      "MAIL line 10: line of 65 characters, expected 64",
+      "MAIL line 11: short line of 30 characters before the end of the volume",
+      "MAIL line 12: line of 33 characters, expected 64",
+      "MAIL line 18: line of 64 characters, expected 68",
+  };
+  VolumeScanner whole{"MAIL", 0, {}};
+  whole.feed(bytes_of(text));
+  whole.finish();
+  const std::vector<std::string> expected = describe_scan(whole);
+  EXPECT_EQ(std::vector<std::string>(expected.begin() + 2, expected.end() - 1), problems);
+  ASSERT_EQ(whole.volumes.size(), 2u);
+  EXPECT_EQ(whole.volumes[0].line_count, 9u);
+  EXPECT_EQ(whole.volumes[1].line_count, 3u);
+  EXPECT_EQ(whole.stray_body_lines, 1u);
+
+  ScanSettings raw;
+  raw.raw = true;
+  const std::string raw_text = l64 + "\r\n" + l64 + "\n\n" + alphabet_line(63) + "\r" + l64 + " \r\n" + l64;
+  VolumeScanner raw_whole{"MAIL", 0, raw};
+  raw_whole.feed(bytes_of(raw_text));
+  raw_whole.finish();
+  const std::vector<std::string> raw_expected = describe_scan(raw_whole);
+  ASSERT_EQ(raw_whole.volumes.size(), 1u);
+  EXPECT_EQ(raw_whole.volumes[0].line_count, 5u);
+  EXPECT_EQ(raw_whole.problems.total, 1u);  // the short line before the end
+
+  with_each_decoder_form([&] {
+    for (std::size_t piece : {1, 2, 63, 64, 65, 66, 67, 1 << 20}) {
+      for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        ASSERT_EQ(scan_in_pieces(text, {}, cut, piece), expected) << "cut " << cut << " pieces of " << piece;
+      }
+      for (std::size_t cut = 0; cut <= raw_text.size(); ++cut) {
+        ASSERT_EQ(scan_in_pieces(raw_text, raw, cut, piece), raw_expected) << "cut " << cut << " pieces of " << piece;
+      }
+    }
+  });
 }
 
 ScannedVolume volume(int number, std::uint32_t lines, const std::string& flags = ":S",

@@ -81,25 +81,54 @@ struct Line {
   std::uint64_t length = 0;  // the full length after the trailing blanks are removed
   std::uint64_t number = 0;  // from 1 within its file
   std::uint64_t offset = 0;  // of the line's first byte within its file
+  // Known to hold only characters of the safe alphabet (false says nothing either way).
+  bool alphabet = false;
 };
 
 // Splits a file's bytes, fed in pieces of any size, into lines at CR LF, LF or CR.
 class LineSplitter {
  public:
   static constexpr std::size_t kMaxKeptLine = 1024;
-  // The callback returns false to stop; nothing more is handed out then.
+  // The callback returns false to stop; nothing more is handed out then. feed and finish take
+  // any callable of this form; a template, so that the call for every line is a direct one.
   using OnLine = std::function<bool(const Line&)>;
 
   explicit LineSplitter(std::uint64_t first_offset = 0, std::uint64_t first_number = 1)
       : offset_(first_offset), line_start_(first_offset), number_(first_number) {}
-  void feed(std::span<const std::uint8_t> bytes, const OnLine& on_line);
+  template <typename OnLineFn>
+  void feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line);
   // Hands out a last line that has no line end.
-  void finish(const OnLine& on_line);
+  template <typename OnLineFn>
+  void finish(OnLineFn&& on_line);
   bool stopped() const { return stopped_; }
+  // The width of the lines expected next (0: none in particular), which may change between any
+  // two lines. A line of exactly that many characters of the alphabet with its line end in the
+  // same piece is taken where it lies, without a search for its end, and handed out as
+  // `alphabet`; every other line takes the general way. Either way the lines are the same.
+  void expect_width(std::size_t width) { width_ = width; }
 
  private:
-  void emit(std::string_view text, std::uint64_t length, const OnLine& on_line);
+  static bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
+  static bool is_line_end(std::uint8_t c) { return c == '\r' || c == '\n'; }
+  static const std::uint8_t* find_line_end(const std::uint8_t* p, const std::uint8_t* end);
   void carry(const std::uint8_t* data, std::size_t size);
+  // Moves past the line end at `q` (CR, LF or CR LF; an LF in the next piece is left for it).
+  const std::uint8_t* past_line_end(const std::uint8_t* q, const std::uint8_t* end) {
+    offset_ += 1;
+    if (*q == '\r') {
+      if (q + 1 < end) {
+        if (q[1] == '\n') {
+          ++q;
+          ++offset_;
+        }
+      } else {
+        pending_cr_ = true;
+      }
+    }
+    ++number_;
+    line_start_ = offset_;
+    return q + 1;
+  }
 
   std::string carry_;            // a line begun in an earlier piece, at most kMaxKeptLine chars
   std::uint64_t carry_length_ = 0;
@@ -107,10 +136,83 @@ class LineSplitter {
   bool in_line_ = false;         // carry_ holds the start of an unfinished line
   bool pending_cr_ = false;      // the last piece ended in CR: an LF next belongs to it
   bool stopped_ = false;
+  std::size_t width_ = 0;        // of the lines expected next, 0 when none
   std::uint64_t offset_;         // of the next byte fed
   std::uint64_t line_start_;     // of the line being read
   std::uint64_t number_;         // of the line being read
 };
+
+template <typename OnLineFn>
+void LineSplitter::feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (p < end && !stopped_) {
+    if (pending_cr_) {
+      pending_cr_ = false;
+      if (*p == '\n') {
+        ++p;
+        ++offset_;
+        line_start_ = offset_;
+        continue;
+      }
+    }
+    // The usual line of a volume: its end is where its width puts it, and checking that its
+    // characters are all of the alphabet also shows that none of them is a line end or a blank.
+    if (const std::size_t width = width_;
+        width != 0 && !in_line_ && static_cast<std::size_t>(end - p) > width && is_line_end(p[width]) &&
+        all_safe_chars(std::span(p, width))) {
+      const Line line{std::string_view(reinterpret_cast<const char*>(p), std::min(width, kMaxKeptLine)),
+                      width, number_, line_start_, true};
+      const bool go_on = on_line(line);
+      offset_ += width;
+      p = past_line_end(p + width, end);
+      if (!go_on) stopped_ = true;
+      continue;
+    }
+    const std::uint8_t* q = find_line_end(p, end);
+    const std::size_t size = static_cast<std::size_t>(q - p);
+    if (q == end) {
+      carry(p, size);
+      offset_ += size;
+      break;
+    }
+    Line line{{}, 0, number_, line_start_};
+    if (in_line_) {
+      carry(p, size);
+      const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(carry_trimmed_, carry_.size()));
+      line.text = std::string_view(carry_).substr(0, kept);
+      line.length = carry_trimmed_;
+    } else {
+      std::size_t trimmed = size;
+      while (trimmed > 0 && is_blank(p[trimmed - 1])) --trimmed;
+      line.text = std::string_view(reinterpret_cast<const char*>(p), std::min(trimmed, kMaxKeptLine));
+      line.length = trimmed;
+    }
+    const bool go_on = on_line(line);
+    if (in_line_) {
+      carry_.clear();
+      carry_length_ = carry_trimmed_ = 0;
+      in_line_ = false;
+    }
+    offset_ += size;
+    p = past_line_end(q, end);
+    if (!go_on) stopped_ = true;
+  }
+}
+
+template <typename OnLineFn>
+void LineSplitter::finish(OnLineFn&& on_line) {
+  pending_cr_ = false;
+  if (in_line_ && !stopped_) {
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(carry_trimmed_, carry_.size()));
+    const Line line{std::string_view(carry_).substr(0, kept), carry_trimmed_, number_, line_start_};
+    if (!on_line(line)) stopped_ = true;
+    ++number_;
+  }
+  carry_.clear();
+  carry_length_ = carry_trimmed_ = 0;
+  in_line_ = false;
+}
 
 // The number of characters a body line has when its block is short (1 to 47 bytes); false for
 // lengths that no block encodes to.

@@ -328,7 +328,7 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
     bool header = !options_.raw;
     bool changed = false;
     const bool last_volume = k + 1 == run.order.size();
-    const LineSplitter::OnLine on_line = [&](const Line& line) {
+    auto on_line = [&](const Line& line) {
       if (line.length == 0) return true;
       if (header) {
         header = false;
@@ -353,6 +353,7 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
       return remaining > 0 && !decoder.sink_failed();
     };
     LineSplitter splitter(v.start_offset, options_.raw ? 1 : v.header_line);
+    splitter.expect_width(width);
     std::span<const std::uint8_t> bytes;
     if (piece_length > 0 && v.start_offset >= piece_offset && v.start_offset < piece_offset + piece_length) {
       bytes = std::span<const std::uint8_t>(piece + (v.start_offset - piece_offset),
