@@ -497,6 +497,40 @@ TEST(RunDecoder, DecodesDeciphersAndTrimsToTheSize) {
   }
 }
 
+// A plain run's lines are decoded straight into the bytes held for the sink: they reach it
+// whole and in order across the holding buffer's ends, and once the sink has failed no more.
+TEST(RunDecoder, HandsAPlainRunToTheSinkWholeAndStopsAfterItFails) {
+  const std::string data = test::random_bytes(48 * 5000 + 17, 23);
+  const std::vector<std::string> lines = encode_lines(data, false, nullptr);
+  with_each_decoder_form([&] {
+    for (int fail_at : {-1, 0, 1}) {
+      SCOPED_TRACE(fail_at);
+      ProblemList problems;
+      std::string out;
+      int calls = 0;
+      RunDecoder decoder({}, problems, [&](std::span<const std::uint8_t> bytes) {
+        if (calls++ == fail_at) return false;
+        out.append(bytes.begin(), bytes.end());
+        return true;
+      });
+      decoder.begin_volume(false);
+      for (std::size_t i = 0; i < lines.size(); ++i) decoder.line(lines[i], "F", i + 2, i + 1 == lines.size());
+      decoder.finish("F", lines.size() + 1);
+      EXPECT_TRUE(problems.empty());
+      if (fail_at < 0) {
+        EXPECT_EQ(decoder.bytes_out(), data.size());
+        EXPECT_FALSE(decoder.sink_failed());
+        EXPECT_GT(calls, 2);
+        EXPECT_TRUE(out == data);
+      } else {
+        EXPECT_TRUE(decoder.sink_failed());
+        EXPECT_EQ(calls, fail_at + 1);
+        EXPECT_TRUE(data.starts_with(out));
+      }
+    }
+  });
+}
+
 TEST(RunDecoder, ReportsEachLineNumberBreakOnce) {
   const std::vector<std::string> lines = encode_lines(std::string(48 * 8, 'x'), true, nullptr);
   struct Case {

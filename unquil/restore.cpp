@@ -512,6 +512,7 @@ RunDecoder::RunDecoder(const DecodeSettings& settings, ProblemList& problems, Si
   pending_.resize(kPendingBytes);
   codec_.crypt_on = settings_.crypt ? 1 : 0;
   codec_.numbering_on = settings_.numbered ? 1 : 0;
+  plain_ = !settings_.numbered && !settings_.crypt && !settings_.pack;
 }
 
 void RunDecoder::begin_volume(bool after_gap) {
@@ -603,6 +604,15 @@ void RunDecoder::line(std::string_view text, const std::string& file, std::uint6
                       bool last) {
   if (settings_.numbered) check_number(text.substr(kLineChars, 4), file, line_number);
   if (!settings_.decode || unpack_failed_ || sink_failed_) return;
+  // The usual line of a plain run: its bytes are the file's, decoded where they are to be held.
+  if (plain_ && text.size() == kLineChars) {
+    if (pending_size_ + kBlockBytes > kPendingBytes) flush_output();
+    decode_whole_line(reinterpret_cast<const std::uint8_t*>(text.data()), pending_.data() + pending_size_);
+    pending_size_ += kBlockBytes;
+    decoded_ += kBlockBytes;
+    bytes_out_ += kBlockBytes;
+    return;
+  }
   const std::string_view data = settings_.numbered ? text.substr(0, kLineChars) : text;
   // Maps the safe characters back and decodes them in one pass (from_safe_char, then
   // decode_block with data.size() / 4 groups and a data.size() % 4 tail).

@@ -367,6 +367,8 @@ class RunDecoder {
   bool unpack_failed_ = false;
   bool unpack_ended_ = false;      // a raw numbered run's stream ended inside its last block
   bool sink_failed_ = false;
+  // Neither numbered, enciphered nor packed: a line's bytes are the file's as they come.
+  bool plain_ = false;
   // The file's bytes go to the sink in large pieces rather than 48 at a time; finish hands over
   // the rest, so a failure of the sink shows by then at the latest. pending_ keeps its full size;
   // pending_size_ bytes of it are in use.
