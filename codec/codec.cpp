@@ -298,8 +298,7 @@ unsigned decode_short_group(std::uint8_t* out, unsigned tail_kind, ValueOf value
 // and used only where the processor says it has it.
 #define QUIL_AVX2 __attribute__((target("avx2")))
 
-// The vectors' constants as plain bytes in memory: the instructions then take them as operands,
-// where the compiler would otherwise build each one anew in every call.
+// The vectors' constants, as bytes.
 struct alignas(32) Vec32 {
   std::uint8_t bytes[32];
 };
@@ -324,15 +323,18 @@ constexpr Vec32 both_lanes(const std::array<std::uint8_t, 16>& lane) {
 constexpr Vec32 kByLowNibble = both_lanes({13, 15, 15, 15, 15, 15, 15, 15, 15, 15, 14, 6, 2, 6, 2, 2});
 constexpr Vec32 kByHighNibble = both_lanes({0, 0, 0, 1, 2, 4, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0});
 constexpr Vec32 kNibble = splat8(0x0F);
-// The encoder character is the safe one everywhere below 'a'; from 'a' on the safe alphabet was
-// laid out in four runs, each a step away from the one before: a-o hold 0-14, p-v 25-31, w-y
-// 61-63 and z 59. A run's start less one, for a signed compare, and its step.
-constexpr Vec32 kFirstValue = splat8(kFirstChar);
-constexpr Vec32 kRunBefore[4] = {splat8('a' - 1), splat8('p' - 1), splat8('w' - 1), splat8('z' - 1)};
-constexpr Vec32 kRunStep[4] = {splat8(static_cast<std::uint8_t>(-64)), splat8(10), splat8(29),
-                               splat8(static_cast<std::uint8_t>(-5))};
-constexpr Vec32 kHighSixes = splat32(0x00FCFCFC);
-constexpr Vec32 kPair0 = splat32(0x3), kPair1 = splat32(0x300), kPair2 = splat32(0x30000);
+// From a safe character to its value: the safe alphabet keeps the encoder's characters below 'a',
+// which are 33 above their values, and lays the rest out from 'a' in runs: a-o hold 0-14, p-v
+// 25-31, w-y 61-63 and z 59. So the high nibble gives the step for all but the last three runs,
+// and a second look-up, by the position in row 7 (p-z), adds what those differ by.
+constexpr std::uint8_t step(int value_minus_char) { return static_cast<std::uint8_t>(value_minus_char); }
+constexpr Vec32 kStepByHighNibble =
+    both_lanes({0, 0, 0, step(-33), step(-33), step(-33), step(-97), step(-87), 0, 0, 0, 0, 0, 0, 0, 0});
+constexpr Vec32 kRow7 = splat8(0x70);  // taken from a character, leaves 0-15 only for row 7
+constexpr Vec32 kStepInRow7 = both_lanes({0, 0, 0, 0, 0, 0, 0, 87 - 58, 87 - 58, 87 - 58, 87 - 63, 0, 0, 0, 0, 0});
+// Spreads a group's fourth value over the three bytes: its bit pairs land at bits 0, 8 and 16.
+constexpr Vec32 kSpreadPairs = splat32(1 | 1 << 6 | 1 << 12);
+constexpr Vec32 kPairs = splat32(0x00030303);
 constexpr Vec32 kSqueeze = both_lanes({0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80});
 constexpr Vec32 kGather = {{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0,  //
                             5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 7, 0, 0, 0}};
@@ -347,23 +349,17 @@ QUIL_AVX2 inline __m256i safe_values_avx2(__m256i c, __m256i& bad) {
   const __m256i member =
       _mm256_and_si256(_mm256_shuffle_epi8(vec(kByLowNibble), low), _mm256_shuffle_epi8(vec(kByHighNibble), high));
   bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(member, _mm256_setzero_si256()));
-  __m256i v = _mm256_sub_epi8(c, vec(kFirstValue));
-  for (int run = 0; run < 4; ++run) {
-    v = _mm256_add_epi8(v, _mm256_and_si256(_mm256_cmpgt_epi8(c, vec(kRunBefore[run])), vec(kRunStep[run])));
-  }
-  return v;
+  // A byte with its top bit set gives 0 in a shuffle: all characters below row 7 do here.
+  const __m256i in_row7 = _mm256_shuffle_epi8(vec(kStepInRow7), _mm256_sub_epi8(c, vec(kRow7)));
+  return _mm256_add_epi8(_mm256_add_epi8(c, _mm256_shuffle_epi8(vec(kStepByHighNibble), high)), in_row7);
 }
 
 // Eight groups of four values to their 24 bytes, in the low 24 bytes of the result.
 QUIL_AVX2 inline __m256i pack_groups_avx2(__m256i v) {
-  // In each 32-bit word: v0 v1 v2 moved up two bits, and the low pairs of v3 put under them.
-  const __m256i high = _mm256_and_si256(_mm256_slli_epi32(v, 2), vec(kHighSixes));
-  const __m256i pairs = _mm256_srli_epi32(v, 24);
-  const __m256i low = _mm256_or_si256(
-      _mm256_and_si256(pairs, vec(kPair0)),
-      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(pairs, 6), vec(kPair1)),
-                      _mm256_and_si256(_mm256_slli_epi32(pairs, 12), vec(kPair2))));
-  const __m256i words = _mm256_or_si256(high, low);
+  // In each 32-bit word: v0 v1 v2 moved up two bits (a value's six bits stay in its byte; the
+  // fourth byte is dropped below), and the low pairs of v3 put under them.
+  const __m256i pairs = _mm256_mullo_epi32(_mm256_srli_epi32(v, 24), vec(kSpreadPairs));
+  const __m256i words = _mm256_or_si256(_mm256_slli_epi32(v, 2), _mm256_and_si256(pairs, vec(kPairs)));
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, vec(kSqueeze)), vec(kGather));
 }
 
