@@ -365,7 +365,7 @@ QUIL_AVX2 inline __m256i pack_groups_avx2(__m256i v) {
 
 // The first 64 characters of `in` to 48 bytes at `out`. False, with `out` unspecified, when
 // a character is none of the 64: the table form then decodes the line as it always has.
-QUIL_AVX2 bool decode_whole_line_avx2(const std::uint8_t* in, std::uint8_t* out) {
+QUIL_AVX2 inline bool decode_whole_line_avx2(const std::uint8_t* in, std::uint8_t* out) {
   __m256i bad = _mm256_setzero_si256();
   const __m256i first = safe_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), bad);
   const __m256i second = safe_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)), bad);
@@ -378,7 +378,8 @@ QUIL_AVX2 bool decode_whole_line_avx2(const std::uint8_t* in, std::uint8_t* out)
   return true;
 }
 
-QUIL_AVX2 bool all_safe_chars_avx2(const std::uint8_t* text, std::size_t size) {
+// At least 32 characters.
+QUIL_AVX2 inline bool all_safe_chars_avx2(const std::uint8_t* text, std::size_t size) {
   __m256i bad = _mm256_setzero_si256();
   for (std::size_t at = 0; at < size; at += 32) {
     // The last piece ends where the text does, some characters before it checked again.
@@ -386,6 +387,28 @@ QUIL_AVX2 bool all_safe_chars_avx2(const std::uint8_t* text, std::size_t size) {
     safe_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from)), bad);
   }
   return _mm256_testz_si256(bad, bad);
+}
+
+QUIL_AVX2 bool all_safe_chars_avx2_call(const std::uint8_t* text, std::size_t size) {
+  return all_safe_chars_avx2(text, size);
+}
+
+// The loops over many lines, in one call so that the constants are loaded once for all of them.
+QUIL_AVX2 std::size_t count_safe_lines_avx2(const std::uint8_t* text, std::size_t lines, std::size_t width,
+                                            std::size_t stride, const std::uint8_t* line_end) {
+  const std::size_t end_size = stride - width;
+  std::size_t count = 0;
+  for (const std::uint8_t* line = text; count < lines; ++count, line += stride) {
+    if (std::memcmp(line + width, line_end, end_size) != 0 || !all_safe_chars_avx2(line, width)) break;
+  }
+  return count;
+}
+
+QUIL_AVX2 void decode_whole_lines_avx2(const std::uint8_t* text, std::size_t stride, std::size_t count,
+                                       std::uint8_t* out) {
+  for (std::size_t k = 0; k < count; ++k, text += stride, out += kBlockBytes) {
+    if (!decode_whole_line_avx2(text, out)) decode_safe_groups(text, out, kBlockBytes / 3);
+  }
 }
 
 bool detect_avx2() {
@@ -581,9 +604,16 @@ void decode_safe_line(CodecState& state, std::span<const std::uint8_t> text) {
   if (state.crypt_on == 1) apply_keystream(state);
 }
 
+void decode_whole_lines(const std::uint8_t* text, std::size_t stride, std::size_t count, std::uint8_t* out) {
+#if QUIL_DECODE_AVX2
+  if (vector_decoding) return decode_whole_lines_avx2(text, stride, count, out);
+#endif
+  for (std::size_t k = 0; k < count; ++k) decode_safe_groups(text + k * stride, out + k * kBlockBytes, kBlockBytes / 3);
+}
+
 bool all_safe_chars(std::span<const std::uint8_t> text) {
 #if QUIL_DECODE_AVX2
-  if (text.size() >= 32 && vector_decoding) return all_safe_chars_avx2(text.data(), text.size());
+  if (text.size() >= 32 && vector_decoding) return all_safe_chars_avx2_call(text.data(), text.size());
 #endif
   // By ranges, which the compiler can check many bytes at a time with.
   unsigned unsafe = 0;
@@ -593,6 +623,20 @@ bool all_safe_chars(std::span<const std::uint8_t> text) {
     unsafe |= !(digit | letter | (c == '[') | (c == ']'));
   }
   return unsafe == 0;
+}
+
+std::size_t count_safe_lines(std::span<const std::uint8_t> text, std::size_t width,
+                             std::span<const std::uint8_t> line_end) {
+  const std::size_t stride = width + line_end.size();
+  const std::size_t lines = text.size() / stride;
+#if QUIL_DECODE_AVX2
+  if (width >= 32 && vector_decoding) return count_safe_lines_avx2(text.data(), lines, width, stride, line_end.data());
+#endif
+  std::size_t count = 0;
+  for (const std::uint8_t* line = text.data(); count < lines; ++count, line += stride) {
+    if (!std::equal(line_end.begin(), line_end.end(), line + width) || !all_safe_chars(std::span(line, width))) break;
+  }
+  return count;
 }
 
 bool use_vector_decoding(bool on) {

@@ -209,3 +209,66 @@ TEST(DecodeWholeLine, SameBytesAsDecodeSafeLine) {
 
 }  // namespace
 }  // namespace quil
+
+namespace quil {
+namespace {
+
+// Lines counted one after the other up to the first that is not whole: a byte outside the
+// alphabet anywhere in it, another line end, or an end past the text's.
+TEST(CountSafeLines, StopsAtTheFirstLineThatIsNotWhole) {
+  const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+  with_each_decoder_form([&] {
+    for (std::size_t width : {32, 64, 68}) {
+      for (const std::string line_end : {"\r\n", "\n", "\r"}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " line end " << line_end.size());
+        const std::size_t stride = width + line_end.size();
+        std::vector<std::uint8_t> text;
+        for (std::size_t k = 0; k < 5; ++k) {
+          for (std::size_t i = 0; i < width; ++i) text.push_back(static_cast<std::uint8_t>(safe[(k * 13 + i) % 64]));
+          text.insert(text.end(), line_end.begin(), line_end.end());
+        }
+        const auto end_bytes = std::span(reinterpret_cast<const std::uint8_t*>(line_end.data()), line_end.size());
+        EXPECT_EQ(count_safe_lines(text, width, end_bytes), 5u);
+        EXPECT_EQ(count_safe_lines(std::span(text).first(text.size() - 1), width, end_bytes), 4u);
+        EXPECT_EQ(count_safe_lines(std::span(text).first(3 * stride + width), width, end_bytes), 3u);
+        for (std::size_t at = 0; at < text.size(); ++at) {
+          for (std::uint8_t bad : {std::uint8_t{'-'}, std::uint8_t{'\r'}, std::uint8_t{'\n'}, std::uint8_t{' '},
+                                   std::uint8_t{0}, std::uint8_t{0x80}, std::uint8_t{'a'}}) {
+            std::vector<std::uint8_t> changed = text;
+            // A safe character spoils a line only in place of its line end, any other byte
+            // wherever it stands.
+            if (changed[at] == bad || (bad == 'a' && at % stride < width)) continue;
+            changed[at] = bad;
+            const std::size_t line = at / stride;
+            ASSERT_EQ(count_safe_lines(changed, width, end_bytes), line) << "byte " << int{bad} << " at " << at;
+          }
+        }
+      }
+    }
+  });
+}
+
+// The lines of a run decode as each of them does on its own, the damaged ones too.
+TEST(DecodeWholeLines, SameBytesAsEachLineOnItsOwn) {
+  const std::string bytes = test::random_bytes(70 * 200, 31);
+  with_each_decoder_form([&] {
+    for (std::size_t stride : {64, 65, 66, 68, 70}) {
+      std::vector<std::uint8_t> text(bytes.begin(), bytes.end());
+      // Most lines safe, every seventh one as it came.
+      for (std::size_t k = 0; k < 200; ++k) {
+        if (k % 7 == 3) continue;
+        for (std::size_t i = 0; i < kLineChars; ++i) text[k * stride + i] = to_safe_char(text[k * stride + i]);
+      }
+      const std::size_t count = 200 * 64 / stride;
+      std::vector<std::uint8_t> expected(count * kBlockBytes), out(count * kBlockBytes + 16, 0xEE);
+      for (std::size_t k = 0; k < count; ++k) decode_whole_line(text.data() + k * stride, expected.data() + k * kBlockBytes);
+      decode_whole_lines(text.data(), stride, count, out.data());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << "stride " << stride;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end(),
+                              [](std::uint8_t b) { return b == 0xEE; }));
+    }
+  });
+}
+
+}  // namespace
+}  // namespace quil

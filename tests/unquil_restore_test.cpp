@@ -135,9 +135,14 @@ std::string alphabet_line(std::size_t length, std::size_t from = 0) {
   return line;
 }
 
+// How a test takes the runs of whole lines: line by line as the splitter hands them out by
+// itself, all of a run at once, or only its first line each time.
+enum class Runs { line_by_line, whole, first_only };
+
 // The lines of `text` fed in pieces that end at `cuts`, with lines of `width` expected; each line
-// taken as `alphabet` must be one.
-std::vector<Seen> split_at(std::string_view text, std::size_t width, const std::vector<std::size_t>& cuts) {
+// taken as `alphabet` must be one, and each run must be what it says.
+std::vector<Seen> split_at(std::string_view text, std::size_t width, const std::vector<std::size_t>& cuts,
+                           Runs runs = Runs::whole) {
   std::vector<Seen> seen;
   LineSplitter splitter;
   splitter.expect_width(width);
@@ -149,12 +154,31 @@ std::vector<Seen> split_at(std::string_view text, std::size_t width, const std::
     seen.push_back({std::string(line.text), line.length, line.number, line.offset});
     return true;
   };
+  auto on_run = [&](const LineRun& run) {
+    EXPECT_GT(run.count, 0u);
+    EXPECT_EQ(run.width, width);
+    const std::string_view end(reinterpret_cast<const char*>(run.text) + width, run.stride - width);
+    EXPECT_TRUE(end == "\r\n" || end == "\n" || end == "\r") << testing::PrintToString(std::string(end));
+    const std::size_t take = runs == Runs::first_only ? 1 : run.count;
+    for (std::size_t k = 0; k < take; ++k) {
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(run.text) + k * run.stride + width, end.size()), end);
+      on_line(run.line(k));
+    }
+    return RunTaken{take, true};
+  };
   std::size_t at = 0;
+  auto feed = [&](std::string_view piece) {
+    if (runs == Runs::line_by_line) {
+      splitter.feed(bytes_of(piece), on_line);
+    } else {
+      splitter.feed(bytes_of(piece), on_line, on_run);
+    }
+  };
   for (std::size_t cut : cuts) {
-    splitter.feed(bytes_of(text.substr(at, cut - at)), on_line);
+    feed(text.substr(at, cut - at));
     at = cut;
   }
-  splitter.feed(bytes_of(text.substr(at)), on_line);
+  feed(text.substr(at));
   splitter.finish(on_line);
   return seen;
 }
@@ -168,6 +192,7 @@ TEST(LineSplitter, WholeLinesOfTheExpectedWidthSplitAsAnyOther) {
       {"CR LF", l64 + "\r\n" + m64 + "\r\n" + l64 + "\r\n"},
       {"LF", l64 + "\n" + m64 + "\n" + l64 + "\n"},
       {"CR", l64 + "\r" + m64 + "\r" + l64 + "\r"},
+      {"a lone CR, then CR LF", l64 + "\r" + m64 + "\r\n" + l64 + "\r" + m64 + "\r" + l64 + "\r\n\r" + m64 + "\n"},
       {"mixed ends, blank lines between", l64 + "\r\n" + m64 + "\n" + l64 + "\r" + m64 + "\r\r\n\n" + l64 + "\n\r\n"},
       {"short and long lines", l64 + "\r\n" + alphabet_line(10) + "\r\n" + alphabet_line(63) + "\r\n" +
                                    alphabet_line(65) + "\r\n" + alphabet_line(67) + "\n" + m64 + "\r\n"},
@@ -190,17 +215,19 @@ TEST(LineSplitter, WholeLinesOfTheExpectedWidthSplitAsAnyOther) {
       SCOPED_TRACE(c.label);
       const std::vector<Seen> expected = split_at(c.text, 0, {});
       for (std::size_t width : {kLineChars, kNumberedLineChars}) {
-        SCOPED_TRACE(testing::Message() << "width " << width);
-        EXPECT_EQ(split_at(c.text, width, {}), expected);
-        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
-          EXPECT_EQ(split_at(c.text, width, {cut}), expected) << "cut at " << cut;
+        for (Runs runs : {Runs::line_by_line, Runs::whole, Runs::first_only}) {
+          SCOPED_TRACE(testing::Message() << "width " << width << " runs " << static_cast<int>(runs));
+          EXPECT_EQ(split_at(c.text, width, {}, runs), expected);
+          for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            EXPECT_EQ(split_at(c.text, width, {cut}, runs), expected) << "cut at " << cut;
+          }
+          for (std::size_t piece = 1; piece <= 70; ++piece) {
+            std::vector<std::size_t> cuts;
+            for (std::size_t at = piece; at < c.text.size(); at += piece) cuts.push_back(at);
+            EXPECT_EQ(split_at(c.text, width, cuts, runs), expected) << "pieces of " << piece;
+          }
+          if (HasFailure()) return;
         }
-        for (std::size_t piece = 1; piece <= 70; ++piece) {
-          std::vector<std::size_t> cuts;
-          for (std::size_t at = piece; at < c.text.size(); at += piece) cuts.push_back(at);
-          EXPECT_EQ(split_at(c.text, width, cuts), expected) << "pieces of " << piece;
-        }
-        if (HasFailure()) return;
       }
     }
   });
@@ -209,6 +236,7 @@ TEST(LineSplitter, WholeLinesOfTheExpectedWidthSplitAsAnyOther) {
 TEST(LineSplitter, StopsAtAWholeLineWhenAskedTo) {
   std::string text;
   for (int i = 0; i < 6; ++i) text += alphabet_line(64, i) + "\r\n";
+  text += "letsgo:R.DOC:000\r\n";
   for (int stop_after = 1; stop_after <= 6; ++stop_after) {
     LineSplitter splitter;
     splitter.expect_width(kLineChars);
@@ -219,6 +247,22 @@ TEST(LineSplitter, StopsAtAWholeLineWhenAskedTo) {
     });
     EXPECT_TRUE(splitter.stopped());
     EXPECT_EQ(count, stop_after);
+  }
+  // A run's callback stops after the lines it took, the run's last one included.
+  for (std::size_t take : {0, 1, 5, 6}) {
+    LineSplitter splitter;
+    splitter.expect_width(kLineChars);
+    std::size_t runs = 0, lines = 0;
+    auto on_line = [&](const Line&) { return ++lines, true; };
+    splitter.feed(bytes_of(text), on_line, [&](const LineRun& run) {
+      ++runs;
+      EXPECT_EQ(run.count, 6u);
+      return RunTaken{take, false};
+    });
+    splitter.finish(on_line);
+    EXPECT_TRUE(splitter.stopped());
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(lines, 0u);
   }
 }
 
@@ -529,6 +573,72 @@ TEST(RunDecoder, HandsAPlainRunToTheSinkWholeAndStopsAfterItFails) {
       }
     }
   });
+}
+
+// A run's lines give what they give one by one, for every kind of run, and stop where that
+// stops when the sink fails.
+TEST(RunDecoder, TakesARunAsItsLinesOneByOne) {
+  const std::string data = test::random_bytes(48 * 3000, 29);
+  struct Kind {
+    bool numbered;
+    const char* password;
+  };
+  for (const Kind kind : {Kind{false, nullptr}, Kind{true, nullptr}, Kind{false, "secret"}}) {
+    const std::vector<std::string> lines = encode_lines(data, kind.numbered, kind.password);
+    const std::size_t width = lines.front().size();
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    for (int fail_at : {-1, 0, 1}) {
+      SCOPED_TRACE(testing::Message() << "numbered " << kind.numbered << " password " << (kind.password != nullptr)
+                                      << " failing at " << fail_at);
+      struct Outcome {
+        std::string out;
+        std::size_t taken = 0;
+        std::uint64_t bytes_out = 0;
+        bool failed = false;
+        bool operator==(const Outcome&) const = default;
+      };
+      auto decode = [&](std::size_t run_length) {
+        Outcome outcome;
+        ProblemList problems;
+        DecodeSettings settings;
+        settings.numbered = kind.numbered;
+        settings.crypt = kind.password != nullptr;
+        if (kind.numbered) settings.size = data.size();
+        int calls = 0;
+        RunDecoder decoder(settings, problems, [&](std::span<const std::uint8_t> bytes) {
+          if (calls++ == fail_at) return false;
+          outcome.out.append(bytes.begin(), bytes.end());
+          return true;
+        });
+        if (kind.password) decoder.set_password(kind.password);
+        decoder.begin_volume(false);
+        for (std::size_t at = 0; at < lines.size() && !decoder.sink_failed();) {
+          const std::size_t count = std::min(run_length, lines.size() - at);
+          const LineRun run{reinterpret_cast<const std::uint8_t*>(text.data()) + at * (width + 2),
+                            count, width, width + 2, at + 2, at * (width + 2)};
+          const std::size_t taken = run_length == 1 ? (decoder.line(run.line(0).text, "F", at + 2, at + 1 == lines.size()), 1)
+                                                    : decoder.lines(run, "F", at + count == lines.size());
+          outcome.taken += taken;
+          at += taken;
+        }
+        decoder.finish("F", lines.size() + 1);
+        EXPECT_TRUE(problems.empty());
+        outcome.bytes_out = decoder.bytes_out();
+        outcome.failed = decoder.sink_failed();
+        return outcome;
+      };
+      with_each_decoder_form([&] {
+        const Outcome one_by_one = decode(1);
+        if (fail_at < 0) {
+          EXPECT_TRUE(one_by_one.out == data);
+        }
+        for (std::size_t run_length : {2, 7, 1000, 5000}) {
+          EXPECT_TRUE(decode(run_length) == one_by_one) << "runs of " << run_length;
+        }
+      });
+    }
+  }
 }
 
 TEST(RunDecoder, ReportsEachLineNumberBreakOnce) {

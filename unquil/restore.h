@@ -85,6 +85,31 @@ struct Line {
   bool alphabet = false;
 };
 
+// Lines of the expected width taken together: `count` of them one after the other from `text`,
+// each `width` characters of the alphabet and then the same line end, `stride` bytes apart in
+// all; the first is line `number` at `offset`.
+struct LineRun {
+  const std::uint8_t* text = nullptr;
+  std::size_t count = 0;
+  std::size_t width = 0;
+  std::size_t stride = 0;
+  std::uint64_t number = 0;
+  std::uint64_t offset = 0;
+
+  // Line k of the run, as it is handed out one by one.
+  Line line(std::size_t k) const {
+    return Line{std::string_view(reinterpret_cast<const char*>(text + k * stride), width), width, number + k,
+                offset + k * stride, true};
+  }
+};
+
+// What a run's callback did with it: took its first `lines` lines (at least one when it goes
+// on), and whether it wants the lines after them.
+struct RunTaken {
+  std::size_t lines = 0;
+  bool go_on = true;
+};
+
 // Splits a file's bytes, fed in pieces of any size, into lines at CR LF, LF or CR.
 class LineSplitter {
  public:
@@ -96,15 +121,30 @@ class LineSplitter {
   explicit LineSplitter(std::uint64_t first_offset = 0, std::uint64_t first_number = 1)
       : offset_(first_offset), line_start_(first_offset), number_(first_number) {}
   template <typename OnLineFn>
-  void feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line);
+  void feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line) {
+    feed(bytes, on_line, [&](const LineRun& run) { return each_line(run, on_line); });
+  }
+  // The same, with the runs of lines of the expected width handed to `on_run` (a callable taking
+  // a const LineRun& and giving a RunTaken) instead of line by line to `on_line`.
+  template <typename OnLineFn, typename OnRunFn>
+  void feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line, OnRunFn&& on_run);
+  // Hands a run's lines to `on_line` one by one, as a run's callback may.
+  template <typename OnLineFn>
+  static RunTaken each_line(const LineRun& run, OnLineFn&& on_line) {
+    for (std::size_t k = 0; k < run.count; ++k) {
+      if (!on_line(run.line(k))) return {k + 1, false};
+    }
+    return {run.count, true};
+  }
   // Hands out a last line that has no line end.
   template <typename OnLineFn>
   void finish(OnLineFn&& on_line);
   bool stopped() const { return stopped_; }
-  // The width of the lines expected next (0: none in particular), which may change between any
-  // two lines. A line of exactly that many characters of the alphabet with its line end in the
-  // same piece is taken where it lies, without a search for its end, and handed out as
-  // `alphabet`; every other line takes the general way. Either way the lines are the same.
+  // The width of the lines expected next (0: none in particular; else at least 32), which may
+  // change between any two lines. Lines of exactly that many characters of the alphabet, each
+  // with the same line end as the first and all in one piece, are taken where they lie as a run,
+  // without a search for their ends; every other line takes the general way. Either way the
+  // lines are the same.
   void expect_width(std::size_t width) { width_ = width; }
 
  private:
@@ -142,8 +182,8 @@ class LineSplitter {
   std::uint64_t number_;         // of the line being read
 };
 
-template <typename OnLineFn>
-void LineSplitter::feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line) {
+template <typename OnLineFn, typename OnRunFn>
+void LineSplitter::feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line, OnRunFn&& on_run) {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   while (p < end && !stopped_) {
@@ -156,18 +196,31 @@ void LineSplitter::feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line)
         continue;
       }
     }
-    // The usual line of a volume: its end is where its width puts it, and checking that its
-    // characters are all of the alphabet also shows that none of them is a line end or a blank.
+    // The usual lines of a volume: each one's end is where its width puts it, and checking that
+    // their characters are all of the alphabet also shows that none of them is a line end or a
+    // blank.
     if (const std::size_t width = width_;
-        width != 0 && !in_line_ && static_cast<std::size_t>(end - p) > width && is_line_end(p[width]) &&
-        all_safe_chars(std::span(p, width))) {
-      const Line line{std::string_view(reinterpret_cast<const char*>(p), std::min(width, kMaxKeptLine)),
-                      width, number_, line_start_, true};
-      const bool go_on = on_line(line);
-      offset_ += width;
-      p = past_line_end(p + width, end);
-      if (!go_on) stopped_ = true;
-      continue;
+        width != 0 && !in_line_ && static_cast<std::size_t>(end - p) > width && is_line_end(p[width])) {
+      const std::uint8_t* const first_end = p + width;
+      const bool lone_cr = *first_end == '\r' && (first_end + 1 == end || first_end[1] != '\n');
+      const std::size_t end_size = *first_end == '\r' && !lone_cr ? 2 : 1;
+      const std::size_t stride = width + end_size;
+      std::size_t count = count_safe_lines(std::span(p, end), width, std::span(first_end, end_size));
+      // A CR followed by LF ends its line with both: such a line after lines that end in a lone
+      // CR starts the next run.
+      if (lone_cr && count > 1 && p + count * stride < end && p[count * stride] == '\n') --count;
+      if (count > 0) {
+        const RunTaken taken = on_run(LineRun{p, count, width, stride, number_, line_start_});
+        const std::size_t lines = std::min(taken.lines, count);
+        p += lines * stride;
+        offset_ += lines * stride;
+        number_ += lines;
+        line_start_ = offset_;
+        // Whether an LF at the start of the next piece belongs to the last line's CR.
+        if (lone_cr && lines > 0 && p == end) pending_cr_ = true;
+        if (!taken.go_on) stopped_ = true;
+        continue;
+      }
     }
     const std::uint8_t* q = find_line_end(p, end);
     const std::size_t size = static_cast<std::size_t>(q - p);
@@ -260,6 +313,7 @@ class VolumeScanner {
   bool on_line(const Line& line);
   void begin_volume(const HeaderLine& header, const Line& line);
   void body_line(const Line& line);
+  RunTaken body_run(const LineRun& run);
   void end_volume();
   void report(std::uint64_t line, std::string what);
 
@@ -339,6 +393,10 @@ class RunDecoder {
   void begin_volume(bool after_gap);
   // One body line (alphabet and length already checked). `last` marks the run's last line.
   void line(std::string_view text, const std::string& file, std::uint64_t line_number, bool last);
+  // The lines of a run, as `line` takes them one by one, `last` for the run's last line; the
+  // usual lines of a plain run all at once. Gives the number taken: all of them, or fewer when
+  // the sink failed (decoding stops after the line that found it failed, as with `line`).
+  std::size_t lines(const LineRun& run, const std::string& file, bool last);
   // A body line that the first pass found damaged: it only takes its place in the numbering.
   void skip_line();
   // After the last line; also hands the sink what is still held.

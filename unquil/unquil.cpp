@@ -352,6 +352,18 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
       last_line = line.number;
       return remaining > 0 && !decoder.sink_failed();
     };
+    // Runs of whole lines come after the header; the decoder takes them all at once, up to the
+    // volume's last line.
+    auto on_run = [&](const LineRun& run) {
+      if (header) return LineSplitter::each_line(run, on_line);
+      LineRun part = run;
+      part.count = std::min<std::size_t>(run.count, remaining);
+      const std::size_t taken = decoder.lines(part, name, last_volume && part.count == remaining);
+      remaining -= static_cast<std::uint32_t>(taken);
+      last_file = name;
+      last_line = part.number + taken - 1;
+      return RunTaken{taken, remaining > 0 && !decoder.sink_failed()};
+    };
     LineSplitter splitter(v.start_offset, options_.raw ? 1 : v.header_line);
     splitter.expect_width(width);
     std::span<const std::uint8_t> bytes;
@@ -374,7 +386,7 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
         piece_length = static_cast<std::uint64_t>(count);
         bytes = std::span<const std::uint8_t>(piece, static_cast<std::size_t>(count));
       }
-      splitter.feed(bytes, on_line);
+      splitter.feed(bytes, on_line, on_run);
       bytes = {};
     }
     if (!splitter.stopped() && !changed) splitter.finish(on_line);
