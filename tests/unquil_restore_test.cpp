@@ -135,14 +135,14 @@ std::string alphabet_line(std::size_t length, std::size_t from = 0) {
   return line;
 }
 
-// How a test takes the runs of whole lines: line by line as the splitter hands them out by
-// itself, all of a run at once, or only its first line each time.
-enum class Runs { line_by_line, whole, first_only };
+// How a test takes the batches of whole lines: line by line as the splitter hands them out by
+// itself, all of a batch at once, only its first line each time, or none of them.
+enum class Batches { line_by_line, whole, first_only, none };
 
 // The lines of `text` fed in pieces that end at `cuts`, with lines of `width` expected; each line
-// taken as `alphabet` must be one, and each run must be what it says.
+// taken as `alphabet` must be one, and each batch must be what it says.
 std::vector<Seen> split_at(std::string_view text, std::size_t width, const std::vector<std::size_t>& cuts,
-                           Runs runs = Runs::whole) {
+                           Batches batches = Batches::whole) {
   std::vector<Seen> seen;
   LineSplitter splitter;
   splitter.expect_width(width);
@@ -154,24 +154,24 @@ std::vector<Seen> split_at(std::string_view text, std::size_t width, const std::
     seen.push_back({std::string(line.text), line.length, line.number, line.offset});
     return true;
   };
-  auto on_run = [&](const LineRun& run) {
-    EXPECT_GT(run.count, 0u);
-    EXPECT_EQ(run.width, width);
-    const std::string_view end(reinterpret_cast<const char*>(run.text) + width, run.stride - width);
+  auto on_batch = [&](const LineBatch& batch) {
+    EXPECT_GT(batch.count, 0u);
+    EXPECT_EQ(batch.width, width);
+    const std::string_view end(reinterpret_cast<const char*>(batch.text) + width, batch.stride - width);
     EXPECT_TRUE(end == "\r\n" || end == "\n" || end == "\r") << testing::PrintToString(std::string(end));
-    const std::size_t take = runs == Runs::first_only ? 1 : run.count;
+    const std::size_t take = batches == Batches::first_only ? 1 : batches == Batches::none ? 0 : batch.count;
     for (std::size_t k = 0; k < take; ++k) {
-      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(run.text) + k * run.stride + width, end.size()), end);
-      on_line(run.line(k));
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(batch.text) + k * batch.stride + width, end.size()), end);
+      on_line(batch.line(k));
     }
-    return RunTaken{take, true};
+    return BatchTaken{take, true};
   };
   std::size_t at = 0;
   auto feed = [&](std::string_view piece) {
-    if (runs == Runs::line_by_line) {
+    if (batches == Batches::line_by_line) {
       splitter.feed(bytes_of(piece), on_line);
     } else {
-      splitter.feed(bytes_of(piece), on_line, on_run);
+      splitter.feed(bytes_of(piece), on_line, on_batch);
     }
   };
   for (std::size_t cut : cuts) {
@@ -215,16 +215,16 @@ TEST(LineSplitter, WholeLinesOfTheExpectedWidthSplitAsAnyOther) {
       SCOPED_TRACE(c.label);
       const std::vector<Seen> expected = split_at(c.text, 0, {});
       for (std::size_t width : {kLineChars, kNumberedLineChars}) {
-        for (Runs runs : {Runs::line_by_line, Runs::whole, Runs::first_only}) {
-          SCOPED_TRACE(testing::Message() << "width " << width << " runs " << static_cast<int>(runs));
-          EXPECT_EQ(split_at(c.text, width, {}, runs), expected);
+        for (Batches batches : {Batches::line_by_line, Batches::whole, Batches::first_only, Batches::none}) {
+          SCOPED_TRACE(testing::Message() << "width " << width << " batches " << static_cast<int>(batches));
+          EXPECT_EQ(split_at(c.text, width, {}, batches), expected);
           for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
-            EXPECT_EQ(split_at(c.text, width, {cut}, runs), expected) << "cut at " << cut;
+            EXPECT_EQ(split_at(c.text, width, {cut}, batches), expected) << "cut at " << cut;
           }
           for (std::size_t piece = 1; piece <= 70; ++piece) {
             std::vector<std::size_t> cuts;
             for (std::size_t at = piece; at < c.text.size(); at += piece) cuts.push_back(at);
-            EXPECT_EQ(split_at(c.text, width, cuts, runs), expected) << "pieces of " << piece;
+            EXPECT_EQ(split_at(c.text, width, cuts, batches), expected) << "pieces of " << piece;
           }
           if (HasFailure()) return;
         }
@@ -248,20 +248,20 @@ TEST(LineSplitter, StopsAtAWholeLineWhenAskedTo) {
     EXPECT_TRUE(splitter.stopped());
     EXPECT_EQ(count, stop_after);
   }
-  // A run's callback stops after the lines it took, the run's last one included.
+  // A batch's callback stops after the lines it took, the batch's last one included.
   for (std::size_t take : {0, 1, 5, 6}) {
     LineSplitter splitter;
     splitter.expect_width(kLineChars);
-    std::size_t runs = 0, lines = 0;
+    std::size_t batches = 0, lines = 0;
     auto on_line = [&](const Line&) { return ++lines, true; };
-    splitter.feed(bytes_of(text), on_line, [&](const LineRun& run) {
-      ++runs;
-      EXPECT_EQ(run.count, 6u);
-      return RunTaken{take, false};
+    splitter.feed(bytes_of(text), on_line, [&](const LineBatch& batch) {
+      ++batches;
+      EXPECT_EQ(batch.count, 6u);
+      return BatchTaken{take, false};
     });
     splitter.finish(on_line);
     EXPECT_TRUE(splitter.stopped());
-    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(batches, 1u);
     EXPECT_EQ(lines, 0u);
   }
 }
@@ -575,9 +575,9 @@ TEST(RunDecoder, HandsAPlainRunToTheSinkWholeAndStopsAfterItFails) {
   });
 }
 
-// A run's lines give what they give one by one, for every kind of run, and stop where that
+// A batch's lines give what they give one by one, for every kind of run, and stop where that
 // stops when the sink fails.
-TEST(RunDecoder, TakesARunAsItsLinesOneByOne) {
+TEST(RunDecoder, TakesABatchAsItsLinesOneByOne) {
   const std::string data = test::random_bytes(48 * 3000, 29);
   struct Kind {
     bool numbered;
@@ -598,7 +598,7 @@ TEST(RunDecoder, TakesARunAsItsLinesOneByOne) {
         bool failed = false;
         bool operator==(const Outcome&) const = default;
       };
-      auto decode = [&](std::size_t run_length) {
+      auto decode = [&](std::size_t batch_length) {
         Outcome outcome;
         ProblemList problems;
         DecodeSettings settings;
@@ -614,11 +614,11 @@ TEST(RunDecoder, TakesARunAsItsLinesOneByOne) {
         if (kind.password) decoder.set_password(kind.password);
         decoder.begin_volume(false);
         for (std::size_t at = 0; at < lines.size() && !decoder.sink_failed();) {
-          const std::size_t count = std::min(run_length, lines.size() - at);
-          const LineRun run{reinterpret_cast<const std::uint8_t*>(text.data()) + at * (width + 2),
+          const std::size_t count = std::min(batch_length, lines.size() - at);
+          const LineBatch batch{reinterpret_cast<const std::uint8_t*>(text.data()) + at * (width + 2),
                             count, width, width + 2, at + 2, at * (width + 2)};
-          const std::size_t taken = run_length == 1 ? (decoder.line(run.line(0).text, "F", at + 2, at + 1 == lines.size()), 1)
-                                                    : decoder.lines(run, "F", at + count == lines.size());
+          const std::size_t taken = batch_length == 1 ? (decoder.line(batch.line(0).text, "F", at + 2, at + 1 == lines.size()), 1)
+                                                    : decoder.lines(batch, "F", at + count == lines.size());
           outcome.taken += taken;
           at += taken;
         }
@@ -633,8 +633,8 @@ TEST(RunDecoder, TakesARunAsItsLinesOneByOne) {
         if (fail_at < 0) {
           EXPECT_TRUE(one_by_one.out == data);
         }
-        for (std::size_t run_length : {2, 7, 1000, 5000}) {
-          EXPECT_TRUE(decode(run_length) == one_by_one) << "runs of " << run_length;
+        for (std::size_t batch_length : {2, 7, 1000, 5000}) {
+          EXPECT_TRUE(decode(batch_length) == one_by_one) << "batches of " << batch_length;
         }
       });
     }

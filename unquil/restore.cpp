@@ -183,7 +183,7 @@ void VolumeScanner::report(std::uint64_t line, std::string what) {
 void VolumeScanner::feed(std::span<const std::uint8_t> bytes) {
   splitter_.feed(
       bytes, [this](const Line& line) { return on_line(line); },
-      [this](const LineRun& run) { return body_run(run); });
+      [this](const LineBatch& batch) { return body_batch(batch); });
 }
 
 void VolumeScanner::finish() {
@@ -315,25 +315,25 @@ void VolumeScanner::body_line(const Line& line) {
   }
 }
 
-// Lines of the volume's width and of the alphabet have nothing to report: of a run of them only
+// Lines of the volume's width and of the alphabet have nothing to report: of a batch of them only
 // the count and the last one matter, once the first has settled what a line before it left
 // open or begun the volume's fingerprint.
-RunTaken VolumeScanner::body_run(const LineRun& run) {
-  if (!open_) return LineSplitter::each_line(run, [this](const Line& line) { return on_line(line); });
+BatchTaken VolumeScanner::body_batch(const LineBatch& batch) {
+  if (!open_) return LineSplitter::each_line(batch, [this](const Line& line) { return on_line(line); });
   ScannedVolume& volume = *open_;
   std::size_t first = 0;
   if (volume.line_count == 0 || volume.short_line != 0) {
-    body_line(run.line(0));
+    body_line(batch.line(0));
     first = 1;
   }
-  if (first < run.count) {
-    volume.last_body_line = run.number + run.count - 1;
-    volume.line_count += static_cast<std::uint32_t>(run.count - first);
+  if (first < batch.count) {
+    volume.last_body_line = batch.number + batch.count - 1;
+    volume.line_count += static_cast<std::uint32_t>(batch.count - first);
     last_hash_ = 0;
-    last_line_length_ = run.width;
-    std::memcpy(last_line_.data(), run.text + (run.count - 1) * run.stride, run.width);
+    last_line_length_ = batch.width;
+    std::memcpy(last_line_.data(), batch.text + (batch.count - 1) * batch.stride, batch.width);
   }
-  return {run.count, true};
+  return {batch.count, true};
 }
 
 void VolumeScanner::end_volume() {
@@ -652,36 +652,36 @@ void RunDecoder::line(std::string_view text, const std::string& file, std::uint6
   }
 }
 
-std::size_t RunDecoder::lines(const LineRun& run, const std::string& file, bool last) {
-  if (!plain_ || !settings_.decode || unpack_failed_ || sink_failed_ || run.width != kLineChars) {
-    for (std::size_t k = 0; k < run.count; ++k) {
-      const Line each = run.line(k);
-      line(each.text, file, each.number, last && k + 1 == run.count);
+std::size_t RunDecoder::lines(const LineBatch& batch, const std::string& file, bool last) {
+  if (!plain_ || !settings_.decode || unpack_failed_ || sink_failed_ || batch.width != kLineChars) {
+    for (std::size_t k = 0; k < batch.count; ++k) {
+      const Line each = batch.line(k);
+      line(each.text, file, each.number, last && k + 1 == batch.count);
       if (sink_failed_) return k + 1;
     }
-    return run.count;
+    return batch.count;
   }
   std::size_t done = 0;
-  while (done < run.count) {
+  while (done < batch.count) {
     if (pending_size_ + kBlockBytes > kPendingBytes) {
       flush_output();
       if (sink_failed_) {
         // As `line` does: the line that found the sink failed is still taken, and the last.
-        decode_whole_line(run.text + done * run.stride, pending_.data());
+        decode_whole_line(batch.text + done * batch.stride, pending_.data());
         pending_size_ = kBlockBytes;
         decoded_ += kBlockBytes;
         bytes_out_ += kBlockBytes;
         return done + 1;
       }
     }
-    const std::size_t count = std::min((kPendingBytes - pending_size_) / kBlockBytes, run.count - done);
-    decode_whole_lines(run.text + done * run.stride, run.stride, count, pending_.data() + pending_size_);
+    const std::size_t count = std::min((kPendingBytes - pending_size_) / kBlockBytes, batch.count - done);
+    decode_whole_lines(batch.text + done * batch.stride, batch.stride, count, pending_.data() + pending_size_);
     pending_size_ += count * kBlockBytes;
     decoded_ += count * kBlockBytes;
     bytes_out_ += count * kBlockBytes;
     done += count;
   }
-  return run.count;
+  return batch.count;
 }
 
 void RunDecoder::skip_line() {

@@ -88,7 +88,7 @@ struct Line {
 // Lines of the expected width taken together: `count` of them one after the other from `text`,
 // each `width` characters of the alphabet and then the same line end, `stride` bytes apart in
 // all; the first is line `number` at `offset`.
-struct LineRun {
+struct LineBatch {
   const std::uint8_t* text = nullptr;
   std::size_t count = 0;
   std::size_t width = 0;
@@ -96,16 +96,17 @@ struct LineRun {
   std::uint64_t number = 0;
   std::uint64_t offset = 0;
 
-  // Line k of the run, as it is handed out one by one.
+  // Line k of the batch, as it is handed out one by one.
   Line line(std::size_t k) const {
     return Line{std::string_view(reinterpret_cast<const char*>(text + k * stride), width), width, number + k,
                 offset + k * stride, true};
   }
 };
 
-// What a run's callback did with it: took its first `lines` lines (at least one when it goes
-// on), and whether it wants the lines after them.
-struct RunTaken {
+// What a batch's callback did with it: took its first `lines` lines, and whether it wants the
+// lines after them. Taking none and going on leaves the batch's first line to the callback for
+// single lines.
+struct BatchTaken {
   std::size_t lines = 0;
   bool go_on = true;
 };
@@ -122,29 +123,28 @@ class LineSplitter {
       : offset_(first_offset), line_start_(first_offset), number_(first_number) {}
   template <typename OnLineFn>
   void feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line) {
-    feed(bytes, on_line, [&](const LineRun& run) { return each_line(run, on_line); });
+    feed(bytes, on_line, [&](const LineBatch& batch) { return each_line(batch, on_line); });
   }
-  // The same, with the runs of lines of the expected width handed to `on_run` (a callable taking
-  // a const LineRun& and giving a RunTaken) instead of line by line to `on_line`.
-  template <typename OnLineFn, typename OnRunFn>
-  void feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line, OnRunFn&& on_run);
-  // Hands a run's lines to `on_line` one by one, as a run's callback may.
+  // The same, with the lines of the expected width handed to `on_batch` in batches (a callable
+  // taking a const LineBatch& and giving a BatchTaken) instead of line by line to `on_line`.
+  template <typename OnLineFn, typename OnBatchFn>
+  void feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line, OnBatchFn&& on_batch);
+  // Hands a batch's lines to `on_line` one by one, as a batch's callback may.
   template <typename OnLineFn>
-  static RunTaken each_line(const LineRun& run, OnLineFn&& on_line) {
-    for (std::size_t k = 0; k < run.count; ++k) {
-      if (!on_line(run.line(k))) return {k + 1, false};
+  static BatchTaken each_line(const LineBatch& batch, OnLineFn&& on_line) {
+    for (std::size_t k = 0; k < batch.count; ++k) {
+      if (!on_line(batch.line(k))) return {k + 1, false};
     }
-    return {run.count, true};
+    return {batch.count, true};
   }
   // Hands out a last line that has no line end.
   template <typename OnLineFn>
   void finish(OnLineFn&& on_line);
   bool stopped() const { return stopped_; }
-  // The width of the lines expected next (0: none in particular; else at least 32), which may
-  // change between any two lines. Lines of exactly that many characters of the alphabet, each
-  // with the same line end as the first and all in one piece, are taken where they lie as a run,
-  // without a search for their ends; every other line takes the general way. Either way the
-  // lines are the same.
+  // The width of the lines expected next (0: none in particular), which may change between any
+  // two lines. Lines of exactly that many characters of the alphabet, each with the same line
+  // end as the first and all in one piece, are taken where they lie as a batch, without a search
+  // for their ends; every other line takes the general way. Either way the lines are the same.
   void expect_width(std::size_t width) { width_ = width; }
 
  private:
@@ -182,8 +182,8 @@ class LineSplitter {
   std::uint64_t number_;         // of the line being read
 };
 
-template <typename OnLineFn, typename OnRunFn>
-void LineSplitter::feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line, OnRunFn&& on_run) {
+template <typename OnLineFn, typename OnBatchFn>
+void LineSplitter::feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line, OnBatchFn&& on_batch) {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   while (p < end && !stopped_) {
@@ -207,11 +207,11 @@ void LineSplitter::feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line,
       const std::size_t stride = width + end_size;
       std::size_t count = count_safe_lines(std::span(p, end), width, std::span(first_end, end_size));
       // A CR followed by LF ends its line with both: such a line after lines that end in a lone
-      // CR starts the next run.
+      // CR starts the next batch.
       if (lone_cr && count > 1 && p + count * stride < end && p[count * stride] == '\n') --count;
-      if (count > 0) {
-        const RunTaken taken = on_run(LineRun{p, count, width, stride, number_, line_start_});
-        const std::size_t lines = std::min(taken.lines, count);
+      const BatchTaken taken =
+          count > 0 ? on_batch(LineBatch{p, count, width, stride, number_, line_start_}) : BatchTaken{};
+      if (const std::size_t lines = std::min(taken.lines, count); lines > 0 || !taken.go_on) {
         p += lines * stride;
         offset_ += lines * stride;
         number_ += lines;
@@ -313,7 +313,7 @@ class VolumeScanner {
   bool on_line(const Line& line);
   void begin_volume(const HeaderLine& header, const Line& line);
   void body_line(const Line& line);
-  RunTaken body_run(const LineRun& run);
+  BatchTaken body_batch(const LineBatch& batch);
   void end_volume();
   void report(std::uint64_t line, std::string what);
 
@@ -393,10 +393,11 @@ class RunDecoder {
   void begin_volume(bool after_gap);
   // One body line (alphabet and length already checked). `last` marks the run's last line.
   void line(std::string_view text, const std::string& file, std::uint64_t line_number, bool last);
-  // The lines of a run, as `line` takes them one by one, `last` for the run's last line; the
-  // usual lines of a plain run all at once. Gives the number taken: all of them, or fewer when
-  // the sink failed (decoding stops after the line that found it failed, as with `line`).
-  std::size_t lines(const LineRun& run, const std::string& file, bool last);
+  // The lines of a batch, as `line` takes them one by one, `last` marking the batch's last line
+  // as the run's last; the usual lines of a plain run all at once. Gives the number taken: all
+  // of them, or fewer when the sink failed (decoding stops after the line that found it failed,
+  // as with `line`).
+  std::size_t lines(const LineBatch& batch, const std::string& file, bool last);
   // A body line that the first pass found damaged: it only takes its place in the numbering.
   void skip_line();
   // After the last line; also hands the sink what is still held.

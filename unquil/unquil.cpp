@@ -352,17 +352,17 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
       last_line = line.number;
       return remaining > 0 && !decoder.sink_failed();
     };
-    // Runs of whole lines come after the header; the decoder takes them all at once, up to the
-    // volume's last line.
-    auto on_run = [&](const LineRun& run) {
-      if (header) return LineSplitter::each_line(run, on_line);
-      LineRun part = run;
-      part.count = std::min<std::size_t>(run.count, remaining);
+    // Batches of whole lines come after the header; the decoder takes them all at once, up to
+    // the volume's last line.
+    auto on_batch = [&](const LineBatch& batch) {
+      if (header) return LineSplitter::each_line(batch, on_line);
+      LineBatch part = batch;
+      part.count = std::min<std::size_t>(batch.count, remaining);
       const std::size_t taken = decoder.lines(part, name, last_volume && part.count == remaining);
       remaining -= static_cast<std::uint32_t>(taken);
       last_file = name;
       last_line = part.number + taken - 1;
-      return RunTaken{taken, remaining > 0 && !decoder.sink_failed()};
+      return BatchTaken{taken, remaining > 0 && !decoder.sink_failed()};
     };
     LineSplitter splitter(v.start_offset, options_.raw ? 1 : v.header_line);
     splitter.expect_width(width);
@@ -386,7 +386,7 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
         piece_length = static_cast<std::uint64_t>(count);
         bytes = std::span<const std::uint8_t>(piece, static_cast<std::size_t>(count));
       }
-      splitter.feed(bytes, on_line, on_run);
+      splitter.feed(bytes, on_line, on_batch);
       bytes = {};
     }
     if (!splitter.stopped() && !changed) splitter.finish(on_line);
