@@ -277,6 +277,15 @@ void decode_safe_groups(const std::uint8_t* in, std::uint8_t* out, unsigned grou
   }
 }
 
+// Whether `at` holds the bytes of `line_end`: CR LF, LF or CR as a rule, compared without a call.
+inline bool same_line_end(const std::uint8_t* at, std::span<const std::uint8_t> line_end) {
+  switch (line_end.size()) {
+    case 1: return at[0] == line_end[0];
+    case 2: return at[0] == line_end[0] && at[1] == line_end[1];
+    default: return std::equal(line_end.begin(), line_end.end(), at);
+  }
+}
+
 // The short group after the complete ones: one byte from two characters (tail_kind 2) or two
 // bytes from three (any other non-zero kind), `value(i)` giving character i of the group's
 // 6-bit value. Returns the bytes written.
@@ -395,11 +404,11 @@ QUIL_AVX2 bool all_safe_chars_avx2_call(const std::uint8_t* text, std::size_t si
 
 // The loops over many lines, in one call so that the constants are loaded once for all of them.
 QUIL_AVX2 std::size_t count_safe_lines_avx2(const std::uint8_t* text, std::size_t lines, std::size_t width,
-                                            std::size_t stride, const std::uint8_t* line_end) {
-  const std::size_t end_size = stride - width;
+                                            std::span<const std::uint8_t> line_end) {
+  const std::size_t stride = width + line_end.size();
   std::size_t count = 0;
   for (const std::uint8_t* line = text; count < lines; ++count, line += stride) {
-    if (std::memcmp(line + width, line_end, end_size) != 0 || !all_safe_chars_avx2(line, width)) break;
+    if (!same_line_end(line + width, line_end) || !all_safe_chars_avx2(line, width)) break;
   }
   return count;
 }
@@ -630,11 +639,11 @@ std::size_t count_safe_lines(std::span<const std::uint8_t> text, std::size_t wid
   const std::size_t stride = width + line_end.size();
   const std::size_t lines = text.size() / stride;
 #if QUIL_DECODE_AVX2
-  if (width >= 32 && vector_decoding) return count_safe_lines_avx2(text.data(), lines, width, stride, line_end.data());
+  if (width >= 32 && vector_decoding) return count_safe_lines_avx2(text.data(), lines, width, line_end);
 #endif
   std::size_t count = 0;
   for (const std::uint8_t* line = text.data(); count < lines; ++count, line += stride) {
-    if (!std::equal(line_end.begin(), line_end.end(), line + width) || !all_safe_chars(std::span(line, width))) break;
+    if (!same_line_end(line + width, line_end) || !all_safe_chars(std::span(line, width))) break;
   }
   return count;
 }
