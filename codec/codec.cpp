@@ -387,7 +387,7 @@ QUIL_AVX2 inline bool decode_whole_line_avx2(const std::uint8_t* in, std::uint8_
   return true;
 }
 
-// At least 32 characters.
+// `size` is 32 or more.
 QUIL_AVX2 inline bool all_safe_chars_avx2(const std::uint8_t* text, std::size_t size) {
   __m256i bad = _mm256_setzero_si256();
   for (std::size_t at = 0; at < size; at += 32) {
@@ -396,10 +396,6 @@ QUIL_AVX2 inline bool all_safe_chars_avx2(const std::uint8_t* text, std::size_t 
     safe_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from)), bad);
   }
   return _mm256_testz_si256(bad, bad);
-}
-
-QUIL_AVX2 bool all_safe_chars_avx2_call(const std::uint8_t* text, std::size_t size) {
-  return all_safe_chars_avx2(text, size);
 }
 
 // The loops over many lines, in one call so that the constants are loaded once for all of them.
@@ -622,7 +618,7 @@ void decode_whole_lines(const std::uint8_t* text, std::size_t stride, std::size_
 
 bool all_safe_chars(std::span<const std::uint8_t> text) {
 #if QUIL_DECODE_AVX2
-  if (text.size() >= 32 && vector_decoding) return all_safe_chars_avx2_call(text.data(), text.size());
+  if (text.size() >= 32 && vector_decoding) return all_safe_chars_avx2(text.data(), text.size());
 #endif
   // By ranges, which the compiler can check many bytes at a time with.
   unsigned unsafe = 0;
