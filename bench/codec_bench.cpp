@@ -169,3 +169,35 @@ BENCHMARK(BM_AllSafeChars);
 
 }  // namespace
 }  // namespace quil
+
+namespace quil {
+namespace {
+
+// The reader's first look at a piece: how many whole lines it starts with.
+void BM_CountSafeLines(benchmark::State& bench) {
+  const std::vector<std::uint8_t> input = random_input(kInputBytes);
+  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
+  CodecState encoder;
+  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  for (auto _ : bench) benchmark::DoNotOptimize(count_safe_lines(lines, kLineChars, kCrLf));
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
+}
+BENCHMARK(BM_CountSafeLines);
+
+// The second pass over the same lines: all of them decoded in one call.
+void BM_DecodeWholeLines(benchmark::State& bench) {
+  const std::vector<std::uint8_t> input = random_input(kInputBytes);
+  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
+  CodecState encoder;
+  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  std::vector<std::uint8_t> out(input.size());
+  for (auto _ : bench) {
+    decode_whole_lines(lines.data(), kLineChars + 2, input.size() / kBlockBytes, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
+}
+BENCHMARK(BM_DecodeWholeLines);
+
+}  // namespace
+}  // namespace quil

@@ -399,14 +399,25 @@ QUIL_AVX2 inline bool all_safe_chars_avx2(const std::uint8_t* text, std::size_t 
 }
 
 // The loops over many lines, in one call so that the constants are loaded once for all of them.
-QUIL_AVX2 std::size_t count_safe_lines_avx2(const std::uint8_t* text, std::size_t lines, std::size_t width,
-                                            std::span<const std::uint8_t> line_end) {
+QUIL_AVX2 inline std::size_t count_safe_lines_avx2(const std::uint8_t* text, std::size_t lines, std::size_t width,
+                                                   std::span<const std::uint8_t> line_end) {
   const std::size_t stride = width + line_end.size();
   std::size_t count = 0;
   for (const std::uint8_t* line = text; count < lines; ++count, line += stride) {
     if (!same_line_end(line + width, line_end) || !all_safe_chars_avx2(line, width)) break;
   }
   return count;
+}
+
+// The same with the widths of body lines known to the compiler, which then checks a line's
+// characters without a loop.
+QUIL_AVX2 std::size_t count_body_lines_avx2(const std::uint8_t* text, std::size_t lines, std::size_t width,
+                                            std::span<const std::uint8_t> line_end) {
+  switch (width) {
+    case kLineChars: return count_safe_lines_avx2(text, lines, kLineChars, line_end);
+    case kNumberedLineChars: return count_safe_lines_avx2(text, lines, kNumberedLineChars, line_end);
+    default: return count_safe_lines_avx2(text, lines, width, line_end);
+  }
 }
 
 QUIL_AVX2 void decode_whole_lines_avx2(const std::uint8_t* text, std::size_t stride, std::size_t count,
@@ -635,7 +646,7 @@ std::size_t count_safe_lines(std::span<const std::uint8_t> text, std::size_t wid
   const std::size_t stride = width + line_end.size();
   const std::size_t lines = text.size() / stride;
 #if QUIL_DECODE_AVX2
-  if (width >= 32 && vector_decoding) return count_safe_lines_avx2(text.data(), lines, width, line_end);
+  if (width >= 32 && vector_decoding) return count_body_lines_avx2(text.data(), lines, width, line_end);
 #endif
   std::size_t count = 0;
   for (const std::uint8_t* line = text.data(); count < lines; ++count, line += stride) {
