@@ -128,3 +128,76 @@ BENCHMARK(BM_DecodeSafeLine);
 
 }  // namespace
 }  // namespace quil
+
+namespace quil {
+namespace {
+
+// The plain run's path: a line's 64 safe characters to its 48 bytes where they are to be held.
+void BM_DecodeWholeLine(benchmark::State& bench) {
+  const std::vector<std::uint8_t> input = random_input(kInputBytes);
+  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
+  CodecState encoder;
+  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  std::vector<std::uint8_t> out(input.size());
+  for (auto _ : bench) {
+    std::uint8_t* to = out.data();
+    for (std::size_t at = 0; at < lines.size(); at += kLineChars + 2, to += kBlockBytes) {
+      decode_whole_line(lines.data() + at, to);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
+}
+BENCHMARK(BM_DecodeWholeLine);
+
+// The reader's check of every line's characters.
+void BM_AllSafeChars(benchmark::State& bench) {
+  const std::vector<std::uint8_t> input = random_input(kInputBytes);
+  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
+  CodecState encoder;
+  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  for (auto _ : bench) {
+    bool all = true;
+    for (std::size_t at = 0; at < lines.size(); at += kLineChars + 2) {
+      all &= all_safe_chars(std::span(lines.data() + at, kLineChars));
+    }
+    benchmark::DoNotOptimize(all);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
+}
+BENCHMARK(BM_AllSafeChars);
+
+}  // namespace
+}  // namespace quil
+
+namespace quil {
+namespace {
+
+// The reader's first look at a piece: how many whole lines it starts with.
+void BM_CountSafeLines(benchmark::State& bench) {
+  const std::vector<std::uint8_t> input = random_input(kInputBytes);
+  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
+  CodecState encoder;
+  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  for (auto _ : bench) benchmark::DoNotOptimize(count_safe_lines(lines, kLineChars, kCrLf));
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
+}
+BENCHMARK(BM_CountSafeLines);
+
+// The second pass over the same lines: all of them decoded in one call.
+void BM_DecodeWholeLines(benchmark::State& bench) {
+  const std::vector<std::uint8_t> input = random_input(kInputBytes);
+  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
+  CodecState encoder;
+  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  std::vector<std::uint8_t> out(input.size());
+  for (auto _ : bench) {
+    decode_whole_lines(lines.data(), kLineChars + 2, input.size() / kBlockBytes, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
+}
+BENCHMARK(BM_DecodeWholeLines);
+
+}  // namespace
+}  // namespace quil

@@ -3,6 +3,7 @@
 // setting and across the 24-bit line-number wrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,33 +81,193 @@ TEST(EncodeFullBlocks, SameBytesAndRecordAsTheLineByLineLoop) {
 namespace quil {
 namespace {
 
-TEST(DecodeSafeLine, SameAsMappingAndDecodeBlock) {
-  const std::string bytes = test::random_bytes(4000, 13);
-  // Safe characters mostly, with some bytes outside the alphabet, as damaged text has.
-  const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
-  std::size_t at = 0;
-  for (std::uint8_t crypt : {0, 1}) {
-    for (std::size_t size = 0; size <= 70; ++size) {
-      SCOPED_TRACE(testing::Message() << "size " << size << " crypt " << int{crypt});
-      std::vector<std::uint8_t> text(size);
-      for (std::uint8_t& c : text) {
-        const auto r = static_cast<std::uint8_t>(bytes[at++ % bytes.size()]);
-        c = r < 240 ? static_cast<std::uint8_t>(safe[r % 64]) : r;
-      }
-      CodecState reference;
-      reference.crypt_on = crypt;
-      if (crypt) set_password(reference, "secret");
-      CodecState fast = reference;
-      const std::size_t taken = std::min<std::size_t>(size, kNumberedLineChars);
-      for (std::size_t i = 0; i < taken; ++i) reference.text_line[i] = from_safe_char(text[i]);
-      reference.block_count = static_cast<std::uint16_t>(taken / 4);
-      reference.tail_kind = static_cast<std::uint16_t>(taken % 4);
-      decode_block(reference);
-      decode_safe_line(fast, text);
-      reference.text_line = fast.text_line;  // left untouched by the fast path
-      expect_same_record(fast, reference);
-    }
+// What decode_safe_line must leave: from_safe_char into text_line, then decode_block.
+void expect_decodes_as_reference(const CodecState& before, const std::vector<std::uint8_t>& text) {
+  CodecState reference = before;
+  CodecState fast = before;
+  const std::size_t taken = std::min<std::size_t>(text.size(), kNumberedLineChars);
+  for (std::size_t i = 0; i < taken; ++i) reference.text_line[i] = from_safe_char(text[i]);
+  reference.block_count = static_cast<std::uint16_t>(taken / 4);
+  reference.tail_kind = static_cast<std::uint16_t>(taken % 4);
+  decode_block(reference);
+  decode_safe_line(fast, text);
+  reference.text_line = fast.text_line;  // left untouched by the fast path
+  expect_same_record(fast, reference);
+}
+
+// One of the 64 safe characters for any byte.
+std::uint8_t to_safe_char(std::uint8_t byte) {
+  std::uint8_t c = static_cast<std::uint8_t>(33 + byte % 64);
+  to_safe_alphabet(&c, 1);
+  return c;
+}
+
+// Runs a check with the vector form of the decoder off and, where the processor has it, on.
+template <typename Check>
+void with_each_decoder_form(Check check) {
+  for (bool vector : {false, true}) {
+    SCOPED_TRACE(vector ? "vector form" : "plain form");
+    const bool before = use_vector_decoding(vector);
+    check();
+    use_vector_decoding(before);
   }
+}
+
+TEST(DecodeSafeLine, SameAsMappingAndDecodeBlock) {
+  with_each_decoder_form([] {
+    const std::string bytes = test::random_bytes(4000, 13);
+    // Safe characters mostly, with some bytes outside the alphabet, as damaged text has.
+    const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+    std::size_t at = 0;
+    for (std::uint8_t crypt : {0, 1}) {
+      for (std::size_t size = 0; size <= 70; ++size) {
+        SCOPED_TRACE(testing::Message() << "size " << size << " crypt " << int{crypt});
+        std::vector<std::uint8_t> text(size);
+        for (std::uint8_t& c : text) {
+          const auto r = static_cast<std::uint8_t>(bytes[at++ % bytes.size()]);
+          c = r < 240 ? static_cast<std::uint8_t>(safe[r % 64]) : r;
+        }
+        CodecState before;
+        before.crypt_on = crypt;
+        if (crypt) set_password(before, "secret");
+        expect_decodes_as_reference(before, text);
+      }
+    }
+  });
+}
+
+// Whole lines are where the vector form works: every byte value in every column, among safe
+// characters that themselves take every value, must decode as the plain tables do, the bytes
+// outside the alphabet included.
+TEST(DecodeSafeLine, EveryByteInEveryColumnOfAWholeLine) {
+  const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+  with_each_decoder_form([&] {
+    for (std::size_t size : {64, 65, 67, 68}) {
+      for (std::size_t column = 0; column < size; ++column) {
+        for (int c = 0; c < 256; ++c) {
+          std::vector<std::uint8_t> text(size);
+          for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<std::uint8_t>(safe[(i * 7 + c) % 64]);
+          text[column] = static_cast<std::uint8_t>(c);
+          CodecState before;
+          SCOPED_TRACE(testing::Message() << "size " << size << " column " << column << " byte " << c);
+          expect_decodes_as_reference(before, text);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+}  // namespace quil
+
+namespace quil {
+namespace {
+
+// The alphabet test against from_safe_char, for every byte in every place of texts shorter and
+// longer than the vector form's pieces.
+TEST(AllSafeChars, SameAsFromSafeCharForEveryByteAnywhere) {
+  const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+  with_each_decoder_form([&] {
+    for (std::size_t size : {0, 1, 31, 32, 33, 63, 64, 65, 67, 68, 69, 100}) {
+      std::vector<std::uint8_t> text(size);
+      for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<std::uint8_t>(safe[(i * 11) % 64]);
+      EXPECT_TRUE(all_safe_chars(text)) << size;
+      for (std::size_t column = 0; column < size; ++column) {
+        for (int c = 0; c < 256; ++c) {
+          std::vector<std::uint8_t> changed = text;
+          changed[column] = static_cast<std::uint8_t>(c);
+          ASSERT_EQ(all_safe_chars(changed), from_safe_char(static_cast<std::uint8_t>(c)) != 0)
+              << "size " << size << " column " << column << " byte " << c;
+        }
+      }
+    }
+  });
+}
+
+// The plain run's path: the same 48 bytes as decode_safe_line, bytes outside the alphabet
+// included, and nothing written past them.
+TEST(DecodeWholeLine, SameBytesAsDecodeSafeLine) {
+  const std::string bytes = test::random_bytes(64 * 300, 17);
+  with_each_decoder_form([&] {
+    for (std::size_t at = 0; at + kLineChars <= bytes.size(); at += kLineChars) {
+      std::vector<std::uint8_t> text(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + kLineChars));
+      // Every other line is made safe, so that both forms of the vector path are taken.
+      if (at / kLineChars % 2 == 0) {
+        for (std::uint8_t& c : text) c = to_safe_char(c);
+      }
+      CodecState state;
+      decode_safe_line(state, text);
+      std::vector<std::uint8_t> out(kBlockBytes + 16, 0xEE);
+      decode_whole_line(text.data(), out.data());
+      ASSERT_TRUE(std::equal(state.raw_block.begin(), state.raw_block.end(), out.begin())) << at;
+      EXPECT_TRUE(std::all_of(out.begin() + kBlockBytes, out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    }
+  });
+}
+
+}  // namespace
+}  // namespace quil
+
+namespace quil {
+namespace {
+
+// Lines counted one after the other up to the first that is not whole: a byte outside the
+// alphabet anywhere in it, another line end, or an end past the text's.
+TEST(CountSafeLines, StopsAtTheFirstLineThatIsNotWhole) {
+  const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+  with_each_decoder_form([&] {
+    for (std::size_t width : {32, 64, 68}) {
+      for (const std::string line_end : {"\r\n", "\n", "\r"}) {
+        SCOPED_TRACE(testing::Message() << "width " << width << " line end " << line_end.size());
+        const std::size_t stride = width + line_end.size();
+        std::vector<std::uint8_t> text;
+        for (std::size_t k = 0; k < 5; ++k) {
+          for (std::size_t i = 0; i < width; ++i) text.push_back(static_cast<std::uint8_t>(safe[(k * 13 + i) % 64]));
+          text.insert(text.end(), line_end.begin(), line_end.end());
+        }
+        const auto end_bytes = std::span(reinterpret_cast<const std::uint8_t*>(line_end.data()), line_end.size());
+        EXPECT_EQ(count_safe_lines(text, width, end_bytes), 5u);
+        EXPECT_EQ(count_safe_lines(std::span(text).first(text.size() - 1), width, end_bytes), 4u);
+        EXPECT_EQ(count_safe_lines(std::span(text).first(3 * stride + width), width, end_bytes), 3u);
+        for (std::size_t at = 0; at < text.size(); ++at) {
+          for (std::uint8_t bad : {std::uint8_t{'-'}, std::uint8_t{'\r'}, std::uint8_t{'\n'}, std::uint8_t{' '},
+                                   std::uint8_t{0}, std::uint8_t{0x80}, std::uint8_t{'a'}}) {
+            std::vector<std::uint8_t> changed = text;
+            // A safe character spoils a line only in place of its line end, any other byte
+            // wherever it stands.
+            if (changed[at] == bad || (bad == 'a' && at % stride < width)) continue;
+            changed[at] = bad;
+            const std::size_t line = at / stride;
+            ASSERT_EQ(count_safe_lines(changed, width, end_bytes), line) << "byte " << int{bad} << " at " << at;
+          }
+        }
+      }
+    }
+  });
+}
+
+// The lines of a run decode as each of them does on its own, the damaged ones too.
+TEST(DecodeWholeLines, SameBytesAsEachLineOnItsOwn) {
+  const std::string bytes = test::random_bytes(70 * 200, 31);
+  with_each_decoder_form([&] {
+    for (std::size_t stride : {64, 65, 66, 68, 70}) {
+      std::vector<std::uint8_t> text(bytes.begin(), bytes.end());
+      // Most lines safe, every seventh one as it came.
+      for (std::size_t k = 0; k < 200; ++k) {
+        if (k % 7 == 3) continue;
+        for (std::size_t i = 0; i < kLineChars; ++i) text[k * stride + i] = to_safe_char(text[k * stride + i]);
+      }
+      const std::size_t count = 200 * 64 / stride;
+      std::vector<std::uint8_t> expected(count * kBlockBytes), out(count * kBlockBytes + 16, 0xEE);
+      for (std::size_t k = 0; k < count; ++k) decode_whole_line(text.data() + k * stride, expected.data() + k * kBlockBytes);
+      decode_whole_lines(text.data(), stride, count, out.data());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << "stride " << stride;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end(),
+                              [](std::uint8_t b) { return b == 0xEE; }));
+    }
+  });
 }
 
 }  // namespace

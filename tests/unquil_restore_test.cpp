@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "tests/support/run.h"
 #include "unquil/restore.h"
 
 using namespace quil;
@@ -112,6 +113,159 @@ TEST(LineSplitter, StopsWhenAskedTo) {
   EXPECT_EQ(count, 2);
 }
 
+// ---- whole lines taken where they lie ----
+
+// Runs a check with the vector forms of the alphabet test and the decoder off and, where the
+// processor has them, on.
+template <typename Check>
+void with_each_decoder_form(Check check) {
+  for (bool vector : {false, true}) {
+    SCOPED_TRACE(vector ? "vector form" : "plain form");
+    const bool before = use_vector_decoding(vector);
+    check();
+    use_vector_decoding(before);
+  }
+}
+
+// `length` characters that go through the whole safe alphabet, from `from` on.
+std::string alphabet_line(std::size_t length, std::size_t from = 0) {
+  static const std::string safe = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+  std::string line;
+  for (std::size_t i = 0; i < length; ++i) line += safe[(from + i * 5) % 64];
+  return line;
+}
+
+// How a test takes the batches of whole lines: line by line as the splitter hands them out by
+// itself, all of a batch at once, only its first line each time, or none of them.
+enum class Batches { line_by_line, whole, first_only, none };
+
+// The lines of `text` fed in pieces that end at `cuts`, with lines of `width` expected; each line
+// taken as `alphabet` must be one, and each batch must be what it says.
+std::vector<Seen> split_at(std::string_view text, std::size_t width, const std::vector<std::size_t>& cuts,
+                           Batches batches = Batches::whole) {
+  std::vector<Seen> seen;
+  LineSplitter splitter;
+  splitter.expect_width(width);
+  auto on_line = [&](const Line& line) {
+    if (line.alphabet) {
+      EXPECT_EQ(line.length, width);
+      EXPECT_TRUE(all_safe_chars(bytes_of(line.text))) << line.text;
+    }
+    seen.push_back({std::string(line.text), line.length, line.number, line.offset});
+    return true;
+  };
+  auto on_batch = [&](const LineBatch& batch) {
+    EXPECT_GT(batch.count, 0u);
+    EXPECT_EQ(batch.width, width);
+    const std::string_view end(reinterpret_cast<const char*>(batch.text) + width, batch.stride - width);
+    EXPECT_TRUE(end == "\r\n" || end == "\n" || end == "\r") << testing::PrintToString(std::string(end));
+    const std::size_t take = batches == Batches::first_only ? 1 : batches == Batches::none ? 0 : batch.count;
+    for (std::size_t k = 0; k < take; ++k) {
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(batch.text) + k * batch.stride + width, end.size()), end);
+      on_line(batch.line(k));
+    }
+    return BatchTaken{take, true};
+  };
+  std::size_t at = 0;
+  auto feed = [&](std::string_view piece) {
+    if (batches == Batches::line_by_line) {
+      splitter.feed(bytes_of(piece), on_line);
+    } else {
+      splitter.feed(bytes_of(piece), on_line, on_batch);
+    }
+  };
+  for (std::size_t cut : cuts) {
+    feed(text.substr(at, cut - at));
+    at = cut;
+  }
+  feed(text.substr(at));
+  splitter.finish(on_line);
+  return seen;
+}
+
+TEST(LineSplitter, WholeLinesOfTheExpectedWidthSplitAsAnyOther) {
+  const std::string l64 = alphabet_line(64), m64 = alphabet_line(64, 7), l68 = alphabet_line(68, 3);
+  struct Case {
+    std::string label, text;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", l64 + "\r\n" + m64 + "\r\n" + l64 + "\r\n"},
+      {"LF", l64 + "\n" + m64 + "\n" + l64 + "\n"},
+      {"CR", l64 + "\r" + m64 + "\r" + l64 + "\r"},
+      {"a lone CR, then CR LF", l64 + "\r" + m64 + "\r\n" + l64 + "\r" + m64 + "\r" + l64 + "\r\n\r" + m64 + "\n"},
+      {"mixed ends, blank lines between", l64 + "\r\n" + m64 + "\n" + l64 + "\r" + m64 + "\r\r\n\n" + l64 + "\n\r\n"},
+      {"short and long lines", l64 + "\r\n" + alphabet_line(10) + "\r\n" + alphabet_line(63) + "\r\n" +
+                                   alphabet_line(65) + "\r\n" + alphabet_line(67) + "\n" + m64 + "\r\n"},
+      {"trailing blanks", l64 + "  \r\n" + m64 + "\t\n" + l64 + " \r" + alphabet_line(63) + " \r\n" +
+                              alphabet_line(62) + " \t\n" + m64 + "\r\n"},
+      {"damage at the line end", alphabet_line(63) + "-\r\n" + alphabet_line(63) + "\\\n" + l64 + "-\r\n" +
+                                     l64 + ":\n" + alphabet_line(63) + "\x80\r" + m64 + "\n"},
+      {"a line end inside", alphabet_line(30) + "\r" + alphabet_line(33) + "\n" + alphabet_line(63) + "\n" +
+                                alphabet_line(20) + "\n" + alphabet_line(43) + "\r\n" + l64 + "\r\n"},
+      {"bytes outside the alphabet", alphabet_line(20) + std::string(1, '\0') + alphabet_line(43) + "\n" +
+                                         alphabet_line(20) + "\xff" + alphabet_line(43) + "\n" +
+                                         alphabet_line(20) + " " + alphabet_line(43) + "\n" + l64 + "\n"},
+      {"header and trailer", "letsgo:R.DOC:000\r\n" + l64 + "\r\n" + m64 + "\r\n:stopnow:000\r\n"},
+      {"numbered lines", l68 + "\r\n" + l68 + "\n" + l64 + "\r\n" + l68 + "\r" + l68 + "\r\n"},
+      {"no line end at the end", l64 + "\r\n" + m64},
+      {"only a line end after a whole line", l64 + "\r"},
+  };
+  with_each_decoder_form([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      const std::vector<Seen> expected = split_at(c.text, 0, {});
+      for (std::size_t width : {kLineChars, kNumberedLineChars}) {
+        for (Batches batches : {Batches::line_by_line, Batches::whole, Batches::first_only, Batches::none}) {
+          SCOPED_TRACE(testing::Message() << "width " << width << " batches " << static_cast<int>(batches));
+          EXPECT_EQ(split_at(c.text, width, {}, batches), expected);
+          for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            EXPECT_EQ(split_at(c.text, width, {cut}, batches), expected) << "cut at " << cut;
+          }
+          for (std::size_t piece = 1; piece <= 70; ++piece) {
+            std::vector<std::size_t> cuts;
+            for (std::size_t at = piece; at < c.text.size(); at += piece) cuts.push_back(at);
+            EXPECT_EQ(split_at(c.text, width, cuts, batches), expected) << "pieces of " << piece;
+          }
+          if (HasFailure()) return;
+        }
+      }
+    }
+  });
+}
+
+TEST(LineSplitter, StopsAtAWholeLineWhenAskedTo) {
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += alphabet_line(64, i) + "\r\n";
+  text += "letsgo:R.DOC:000\r\n";
+  for (int stop_after = 1; stop_after <= 6; ++stop_after) {
+    LineSplitter splitter;
+    splitter.expect_width(kLineChars);
+    int count = 0;
+    splitter.feed(bytes_of(text), [&](const Line& line) {
+      EXPECT_TRUE(line.alphabet);
+      return ++count < stop_after;
+    });
+    EXPECT_TRUE(splitter.stopped());
+    EXPECT_EQ(count, stop_after);
+  }
+  // A batch's callback stops after the lines it took, the batch's last one included.
+  for (std::size_t take : {0, 1, 5, 6}) {
+    LineSplitter splitter;
+    splitter.expect_width(kLineChars);
+    std::size_t batches = 0, lines = 0;
+    auto on_line = [&](const Line&) { return ++lines, true; };
+    splitter.feed(bytes_of(text), on_line, [&](const LineBatch& batch) {
+      ++batches;
+      EXPECT_EQ(batch.count, 6u);
+      return BatchTaken{take, false};
+    });
+    splitter.finish(on_line);
+    EXPECT_TRUE(splitter.stopped());
+    EXPECT_EQ(batches, 1u);
+    EXPECT_EQ(lines, 0u);
+  }
+}
+
 // A line of the safe alphabet of the given length.
 std::string body(std::size_t length, char c = 'a') { return std::string(length, c); }
 
@@ -171,6 +325,81 @@ TEST(VolumeScanner, TakesARawFileAsOneVolume) {
   ASSERT_EQ(result.volumes.size(), 1u);
   EXPECT_EQ(result.volumes[0].number, 7);
   EXPECT_EQ(result.volumes[0].line_count, 2u);
+}
+
+// Everything the scanner found, as text, to compare whole.
+std::vector<std::string> describe_scan(const VolumeScanner& scanner) {
+  std::vector<std::string> seen;
+  for (const ScannedVolume& v : scanner.volumes) {
+    seen.push_back(testing::PrintToString(std::vector<std::uint64_t>{
+        static_cast<std::uint64_t>(v.number), v.header_line, v.start_offset, v.first_body_line,
+        v.last_body_line, v.line_count, v.short_line, v.short_length, v.fingerprint}) +
+                   " " + v.identity.describe());
+  }
+  for (const Problem& p : scanner.problems.kept) seen.push_back(format_problem(p));
+  seen.push_back("stray " + std::to_string(scanner.stray_body_lines));
+  return seen;
+}
+
+std::vector<std::string> scan_in_pieces(std::string_view text, const ScanSettings& settings,
+                                        std::size_t cut, std::size_t piece) {
+  VolumeScanner scanner{"MAIL", 0, settings};
+  scanner.feed(bytes_of(text.substr(0, cut)));
+  for (std::size_t at = cut; at < text.size(); at += piece) scanner.feed(bytes_of(text.substr(at, piece)));
+  scanner.finish();
+  return describe_scan(scanner);
+}
+
+TEST(VolumeScanner, FindsTheSameInAnyPiecesOfTheText) {
+  const std::string l64 = alphabet_line(64), l68 = alphabet_line(68, 9);
+  const std::string text = "Subject: volumes\r\n" + l64 + "\r\n" +           // 1-2: a stray body line
+                           "letsgo:R.DOC:000:S\r\n" + l64 + "\r\n" +          // 3-4
+                           alphabet_line(64, 1) + "  \r\n" +                   // 5: trailing blanks
+                           alphabet_line(63) + "-\r\n" +                       // 6: damaged at its end
+                           l64 + "\n" + l64 + "\r\r\n" +                       // 7-9
+                           alphabet_line(65) + "\r\n" +                        // 10: too long
+                           alphabet_line(30) + "\r" + alphabet_line(33) + "\n" + // 11-12: cut in two
+                           alphabet_line(64, 2) + "\r\n:stopnow:000\r\n" +    // 13-14
+                           "letsgo:R.DOC:001:S:N:96\r\n" + l68 + "\r\n" + l68 + "\n" +  // 15-17
+                           l64 + "\r\n:stopnow:001";                           // 18-19
+  const std::vector<std::string> problems = {
+      "MAIL line 6: character '-' in column 64 is not one of the 64 of the alphabet",
+      "MAIL line 10: line of 65 characters, expected 64",
+      "MAIL line 11: short line of 30 characters before the end of the volume",
+      "MAIL line 12: line of 33 characters, expected 64",
+      "MAIL line 18: line of 64 characters, expected 68",
+  };
+  VolumeScanner whole{"MAIL", 0, {}};
+  whole.feed(bytes_of(text));
+  whole.finish();
+  const std::vector<std::string> expected = describe_scan(whole);
+  EXPECT_EQ(std::vector<std::string>(expected.begin() + 2, expected.end() - 1), problems);
+  ASSERT_EQ(whole.volumes.size(), 2u);
+  EXPECT_EQ(whole.volumes[0].line_count, 9u);
+  EXPECT_EQ(whole.volumes[1].line_count, 3u);
+  EXPECT_EQ(whole.stray_body_lines, 1u);
+
+  ScanSettings raw;
+  raw.raw = true;
+  const std::string raw_text = l64 + "\r\n" + l64 + "\n\n" + alphabet_line(63) + "\r" + l64 + " \r\n" + l64;
+  VolumeScanner raw_whole{"MAIL", 0, raw};
+  raw_whole.feed(bytes_of(raw_text));
+  raw_whole.finish();
+  const std::vector<std::string> raw_expected = describe_scan(raw_whole);
+  ASSERT_EQ(raw_whole.volumes.size(), 1u);
+  EXPECT_EQ(raw_whole.volumes[0].line_count, 5u);
+  EXPECT_EQ(raw_whole.problems.total, 1u);  // the short line before the end
+
+  with_each_decoder_form([&] {
+    for (std::size_t piece : {1, 2, 63, 64, 65, 66, 67, 1 << 20}) {
+      for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        ASSERT_EQ(scan_in_pieces(text, {}, cut, piece), expected) << "cut " << cut << " pieces of " << piece;
+      }
+      for (std::size_t cut = 0; cut <= raw_text.size(); ++cut) {
+        ASSERT_EQ(scan_in_pieces(raw_text, raw, cut, piece), raw_expected) << "cut " << cut << " pieces of " << piece;
+      }
+    }
+  });
 }
 
 ScannedVolume volume(int number, std::uint32_t lines, const std::string& flags = ":S",
@@ -308,6 +537,106 @@ TEST(RunDecoder, DecodesDeciphersAndTrimsToTheSize) {
       decoder.finish("F", lines.size() + 1);
       EXPECT_TRUE(problems.empty());
       EXPECT_EQ(out, data);
+    }
+  }
+}
+
+// A plain run's lines are decoded straight into the bytes held for the sink: they reach it
+// whole and in order across the holding buffer's ends, and once the sink has failed no more.
+TEST(RunDecoder, HandsAPlainRunToTheSinkWholeAndStopsAfterItFails) {
+  const std::string data = test::random_bytes(48 * 5000 + 17, 23);
+  const std::vector<std::string> lines = encode_lines(data, false, nullptr);
+  with_each_decoder_form([&] {
+    for (int fail_at : {-1, 0, 1}) {
+      SCOPED_TRACE(fail_at);
+      ProblemList problems;
+      std::string out;
+      int calls = 0;
+      RunDecoder decoder({}, problems, [&](std::span<const std::uint8_t> bytes) {
+        if (calls++ == fail_at) return false;
+        out.append(bytes.begin(), bytes.end());
+        return true;
+      });
+      decoder.begin_volume(false);
+      for (std::size_t i = 0; i < lines.size(); ++i) decoder.line(lines[i], "F", i + 2, i + 1 == lines.size());
+      decoder.finish("F", lines.size() + 1);
+      EXPECT_TRUE(problems.empty());
+      if (fail_at < 0) {
+        EXPECT_EQ(decoder.bytes_out(), data.size());
+        EXPECT_FALSE(decoder.sink_failed());
+        EXPECT_GT(calls, 2);
+        EXPECT_TRUE(out == data);
+      } else {
+        EXPECT_TRUE(decoder.sink_failed());
+        EXPECT_EQ(calls, fail_at + 1);
+        EXPECT_TRUE(data.starts_with(out));
+      }
+    }
+  });
+}
+
+// A batch's lines give what they give one by one, for every kind of run, and stop where that
+// stops when the sink fails.
+TEST(RunDecoder, TakesABatchAsItsLinesOneByOne) {
+  const std::string data = test::random_bytes(48 * 3000, 29);
+  struct Kind {
+    bool numbered;
+    const char* password;
+  };
+  for (const Kind kind : {Kind{false, nullptr}, Kind{true, nullptr}, Kind{false, "secret"}}) {
+    const std::vector<std::string> lines = encode_lines(data, kind.numbered, kind.password);
+    const std::size_t width = lines.front().size();
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    for (int fail_at : {-1, 0, 1}) {
+      SCOPED_TRACE(testing::Message() << "numbered " << kind.numbered << " password " << (kind.password != nullptr)
+                                      << " failing at " << fail_at);
+      struct Outcome {
+        std::string out;
+        std::size_t taken = 0;
+        std::uint64_t bytes_out = 0;
+        bool failed = false;
+        bool operator==(const Outcome&) const = default;
+      };
+      auto decode = [&](std::size_t batch_length) {
+        Outcome outcome;
+        ProblemList problems;
+        DecodeSettings settings;
+        settings.numbered = kind.numbered;
+        settings.crypt = kind.password != nullptr;
+        if (kind.numbered) settings.size = data.size();
+        int calls = 0;
+        RunDecoder decoder(settings, problems, [&](std::span<const std::uint8_t> bytes) {
+          if (calls++ == fail_at) return false;
+          outcome.out.append(bytes.begin(), bytes.end());
+          return true;
+        });
+        if (kind.password) decoder.set_password(kind.password);
+        decoder.begin_volume(false);
+        for (std::size_t at = 0; at < lines.size() && !decoder.sink_failed();) {
+          const std::size_t count = std::min(batch_length, lines.size() - at);
+          const LineBatch batch{reinterpret_cast<const std::uint8_t*>(text.data()) + at * (width + 2),
+                            count, width, width + 2, at + 2, at * (width + 2)};
+          const std::size_t taken = batch_length == 1 ? (decoder.line(batch.line(0).text, "F", at + 2, at + 1 == lines.size()), 1)
+                                                    : decoder.lines(batch, "F", at + count == lines.size());
+          outcome.taken += taken;
+          at += taken;
+        }
+        decoder.finish("F", lines.size() + 1);
+        EXPECT_TRUE(problems.empty());
+        outcome.bytes_out = decoder.bytes_out();
+        outcome.failed = decoder.sink_failed();
+        return outcome;
+      };
+      with_each_decoder_form([&] {
+        const Outcome one_by_one = decode(1);
+        if (fail_at < 0) {
+          EXPECT_TRUE(one_by_one.out == data);
+        }
+        for (std::size_t batch_length : {2, 7, 1000, 5000}) {
+          EXPECT_TRUE(decode(batch_length) == one_by_one) << "batches of " << batch_length;
+        }
+      });
     }
   }
 }

@@ -14,16 +14,6 @@ constexpr std::size_t kPendingBytes = 1 << 16;
 constexpr std::string_view kHeaderMarker = "letsgo:";
 constexpr std::string_view kTrailerMarker = ":stopnow";
 
-bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
-
-// The first CR or LF in [p, end), or end. memchr is much faster than a loop over the bytes.
-const std::uint8_t* find_line_end(const std::uint8_t* p, const std::uint8_t* end) {
-  const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-  const std::uint8_t* limit = lf ? static_cast<const std::uint8_t*>(lf) : end;
-  const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(limit - p));
-  return cr ? static_cast<const std::uint8_t*>(cr) : limit;
-}
-
 // from_safe_char for every byte, looked up once: the scanner and the decoder run it on every
 // character of every line.
 const std::array<std::uint8_t, 256>& safe_table() {
@@ -35,12 +25,9 @@ const std::array<std::uint8_t, 256>& safe_table() {
   return table;
 }
 
-// The safe alphabet by ranges: the same 64 characters as from_safe_char (a test holds the two
-// together), in a form the compiler can check many bytes at a time with.
-inline unsigned is_unsafe(std::uint8_t c) {
-  const bool digit = static_cast<std::uint8_t>(c - '0') < 10;
-  const bool letter = static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
-  return !(digit | letter | (c == '[') | (c == ']'));
+// Body lines are this wide, all but a short last one.
+std::size_t body_width(const RunIdentity& identity) {
+  return identity.numbered ? kNumberedLineChars : kLineChars;
 }
 
 std::string three_digits(int number) {
@@ -156,6 +143,14 @@ bool is_short_line_length(std::uint64_t length) {
   return length >= 2 && length <= 63 && length % 4 != 1;
 }
 
+// The first CR or LF in [p, end), or end. memchr is much faster than a loop over the bytes.
+const std::uint8_t* LineSplitter::find_line_end(const std::uint8_t* p, const std::uint8_t* end) {
+  const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+  const std::uint8_t* limit = lf ? static_cast<const std::uint8_t*>(lf) : end;
+  const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(limit - p));
+  return cr ? static_cast<const std::uint8_t*>(cr) : limit;
+}
+
 void LineSplitter::carry(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   in_line_ = true;
@@ -165,73 +160,6 @@ void LineSplitter::carry(const std::uint8_t* data, std::size_t size) {
   while (kept > 0 && is_blank(data[kept - 1])) --kept;
   if (kept > 0) carry_trimmed_ = carry_length_ + kept;
   carry_length_ += size;
-}
-
-void LineSplitter::emit(std::string_view text, std::uint64_t length, const OnLine& on_line) {
-  Line line{text, length, number_, line_start_};
-  if (!on_line(line)) stopped_ = true;
-}
-
-void LineSplitter::feed(std::span<const std::uint8_t> bytes, const OnLine& on_line) {
-  const std::uint8_t* p = bytes.data();
-  const std::uint8_t* const end = p + bytes.size();
-  while (p < end && !stopped_) {
-    if (pending_cr_) {
-      pending_cr_ = false;
-      if (*p == '\n') {
-        ++p;
-        ++offset_;
-        line_start_ = offset_;
-        continue;
-      }
-    }
-    const std::uint8_t* q = find_line_end(p, end);
-    const std::size_t size = static_cast<std::size_t>(q - p);
-    if (q == end) {
-      carry(p, size);
-      offset_ += size;
-      break;
-    }
-    if (in_line_) {
-      carry(p, size);
-      const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(carry_trimmed_, carry_.size()));
-      emit(std::string_view(carry_).substr(0, kept), carry_trimmed_, on_line);
-      carry_.clear();
-      carry_length_ = carry_trimmed_ = 0;
-      in_line_ = false;
-    } else {
-      std::size_t trimmed = size;
-      while (trimmed > 0 && is_blank(p[trimmed - 1])) --trimmed;
-      emit(std::string_view(reinterpret_cast<const char*>(p), std::min(trimmed, kMaxKeptLine)),
-           trimmed, on_line);
-    }
-    offset_ += size + 1;
-    if (*q == '\r') {
-      if (q + 1 < end) {
-        if (q[1] == '\n') {
-          ++q;
-          ++offset_;
-        }
-      } else {
-        pending_cr_ = true;
-      }
-    }
-    p = q + 1;
-    ++number_;
-    line_start_ = offset_;
-  }
-}
-
-void LineSplitter::finish(const OnLine& on_line) {
-  pending_cr_ = false;
-  if (in_line_ && !stopped_) {
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(carry_trimmed_, carry_.size()));
-    emit(std::string_view(carry_).substr(0, kept), carry_trimmed_, on_line);
-    ++number_;
-  }
-  carry_.clear();
-  carry_length_ = carry_trimmed_ = 0;
-  in_line_ = false;
 }
 
 // ---- finding volumes --------------------------------------------------------------------------
@@ -244,6 +172,7 @@ VolumeScanner::VolumeScanner(std::string file_name, int file_index, ScanSettings
     volume.number = settings_.raw_number;
     volume.identity = settings_.raw_identity;
     open_ = volume;
+    splitter_.expect_width(body_width(volume.identity));
   }
 }
 
@@ -252,7 +181,9 @@ void VolumeScanner::report(std::uint64_t line, std::string what) {
 }
 
 void VolumeScanner::feed(std::span<const std::uint8_t> bytes) {
-  splitter_.feed(bytes, [this](const Line& line) { return on_line(line); });
+  splitter_.feed(
+      bytes, [this](const Line& line) { return on_line(line); },
+      [this](const LineBatch& batch) { return body_batch(batch); });
 }
 
 void VolumeScanner::finish() {
@@ -265,6 +196,11 @@ void VolumeScanner::finish() {
 }
 
 bool VolumeScanner::on_line(const Line& line) {
+  // A line of the alphabet alone is neither a header nor a trailer.
+  if (line.alphabet && open_) {
+    body_line(line);
+    return true;
+  }
   if (line.length == 0) return true;  // blank lines may have been added anywhere
   if (settings_.raw) {
     body_line(line);
@@ -326,6 +262,7 @@ void VolumeScanner::begin_volume(const HeaderLine& header, const Line& line) {
   volume.header_line = line.number;
   volume.start_offset = line.offset;
   open_ = volume;
+  splitter_.expect_width(body_width(volume.identity));
 }
 
 void VolumeScanner::body_line(const Line& line) {
@@ -363,12 +300,11 @@ void VolumeScanner::body_line(const Line& line) {
                               std::to_string(width));
     }
   }
+  if (line.alphabet) return;
   const std::uint8_t* table = safe_table().data();
   const auto* text = reinterpret_cast<const std::uint8_t*>(line.text.data());
   const std::size_t size = line.text.size();
-  unsigned unsafe = 0;
-  for (std::size_t i = 0; i < size; ++i) unsafe |= is_unsafe(text[i]);
-  if (unsafe == 0) return;
+  if (all_safe_chars(std::span(text, size))) return;
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint8_t c = text[i];
     if (table[c] == 0) {
@@ -379,9 +315,31 @@ void VolumeScanner::body_line(const Line& line) {
   }
 }
 
+// Lines of the volume's width and of the alphabet have nothing to report: of a batch of them only
+// the count and the last one matter, once the first has settled what a line before it left
+// open or begun the volume's fingerprint.
+BatchTaken VolumeScanner::body_batch(const LineBatch& batch) {
+  if (!open_) return LineSplitter::each_line(batch, [this](const Line& line) { return on_line(line); });
+  ScannedVolume& volume = *open_;
+  std::size_t first = 0;
+  if (volume.line_count == 0 || volume.short_line != 0) {
+    body_line(batch.line(0));
+    first = 1;
+  }
+  if (first < batch.count) {
+    volume.last_body_line = batch.number + batch.count - 1;
+    volume.line_count += static_cast<std::uint32_t>(batch.count - first);
+    last_hash_ = 0;
+    last_line_length_ = batch.width;
+    std::memcpy(last_line_.data(), batch.text + (batch.count - 1) * batch.stride, batch.width);
+  }
+  return {batch.count, true};
+}
+
 void VolumeScanner::end_volume() {
   ScannedVolume volume = std::move(*open_);
   open_.reset();
+  splitter_.expect_width(0);
   if (volume.line_count > 0) last_hash_ = hash_text(std::string_view(last_line_.data(), last_line_length_));
   volume.fingerprint = first_hash_ * 31 + last_hash_ + volume.line_count;
   first_hash_ = last_hash_ = 0;
@@ -577,6 +535,7 @@ RunDecoder::RunDecoder(const DecodeSettings& settings, ProblemList& problems, Si
   pending_.resize(kPendingBytes);
   codec_.crypt_on = settings_.crypt ? 1 : 0;
   codec_.numbering_on = settings_.numbered ? 1 : 0;
+  plain_ = !settings_.numbered && !settings_.crypt && !settings_.pack;
 }
 
 void RunDecoder::begin_volume(bool after_gap) {
@@ -668,6 +627,15 @@ void RunDecoder::line(std::string_view text, const std::string& file, std::uint6
                       bool last) {
   if (settings_.numbered) check_number(text.substr(kLineChars, 4), file, line_number);
   if (!settings_.decode || unpack_failed_ || sink_failed_) return;
+  // The usual line of a plain run: its bytes are the file's, decoded where they are to be held.
+  if (plain_ && text.size() == kLineChars) {
+    if (pending_size_ + kBlockBytes > kPendingBytes) flush_output();
+    decode_whole_line(reinterpret_cast<const std::uint8_t*>(text.data()), pending_.data() + pending_size_);
+    pending_size_ += kBlockBytes;
+    decoded_ += kBlockBytes;
+    bytes_out_ += kBlockBytes;
+    return;
+  }
   const std::string_view data = settings_.numbered ? text.substr(0, kLineChars) : text;
   // Maps the safe characters back and decodes them in one pass (from_safe_char, then
   // decode_block with data.size() / 4 groups and a data.size() % 4 tail).
@@ -682,6 +650,38 @@ void RunDecoder::line(std::string_view text, const std::string& file, std::uint6
   } else {
     put(bytes);
   }
+}
+
+std::size_t RunDecoder::lines(const LineBatch& batch, const std::string& file, bool last) {
+  if (!plain_ || !settings_.decode || unpack_failed_ || sink_failed_ || batch.width != kLineChars) {
+    for (std::size_t k = 0; k < batch.count; ++k) {
+      const Line each = batch.line(k);
+      line(each.text, file, each.number, last && k + 1 == batch.count);
+      if (sink_failed_) return k + 1;
+    }
+    return batch.count;
+  }
+  std::size_t done = 0;
+  while (done < batch.count) {
+    if (pending_size_ + kBlockBytes > kPendingBytes) {
+      flush_output();
+      if (sink_failed_) {
+        // As `line` does: the line that found the sink failed is still taken, and the last.
+        decode_whole_line(batch.text + done * batch.stride, pending_.data());
+        pending_size_ = kBlockBytes;
+        decoded_ += kBlockBytes;
+        bytes_out_ += kBlockBytes;
+        return done + 1;
+      }
+    }
+    const std::size_t count = std::min((kPendingBytes - pending_size_) / kBlockBytes, batch.count - done);
+    decode_whole_lines(batch.text + done * batch.stride, batch.stride, count, pending_.data() + pending_size_);
+    pending_size_ += count * kBlockBytes;
+    decoded_ += count * kBlockBytes;
+    bytes_out_ += count * kBlockBytes;
+    done += count;
+  }
+  return batch.count;
 }
 
 void RunDecoder::skip_line() {

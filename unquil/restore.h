@@ -81,25 +81,94 @@ struct Line {
   std::uint64_t length = 0;  // the full length after the trailing blanks are removed
   std::uint64_t number = 0;  // from 1 within its file
   std::uint64_t offset = 0;  // of the line's first byte within its file
+  // Known to hold only characters of the safe alphabet (false says nothing either way).
+  bool alphabet = false;
+};
+
+// Lines of the expected width taken together: `count` of them one after the other from `text`,
+// each `width` characters of the alphabet and then the same line end, `stride` bytes apart in
+// all; the first is line `number` at `offset`.
+struct LineBatch {
+  const std::uint8_t* text = nullptr;
+  std::size_t count = 0;
+  std::size_t width = 0;
+  std::size_t stride = 0;
+  std::uint64_t number = 0;
+  std::uint64_t offset = 0;
+
+  // Line k of the batch, as it is handed out one by one.
+  Line line(std::size_t k) const {
+    return Line{std::string_view(reinterpret_cast<const char*>(text + k * stride), width), width, number + k,
+                offset + k * stride, true};
+  }
+};
+
+// What a batch's callback did with it: took its first `lines` lines, and whether it wants the
+// lines after them. Taking none and going on leaves the batch's first line to the callback for
+// single lines.
+struct BatchTaken {
+  std::size_t lines = 0;
+  bool go_on = true;
 };
 
 // Splits a file's bytes, fed in pieces of any size, into lines at CR LF, LF or CR.
 class LineSplitter {
  public:
   static constexpr std::size_t kMaxKeptLine = 1024;
-  // The callback returns false to stop; nothing more is handed out then.
+  // The callback returns false to stop; nothing more is handed out then. feed and finish take
+  // any callable of this form; a template, so that the call for every line is a direct one.
   using OnLine = std::function<bool(const Line&)>;
 
   explicit LineSplitter(std::uint64_t first_offset = 0, std::uint64_t first_number = 1)
       : offset_(first_offset), line_start_(first_offset), number_(first_number) {}
-  void feed(std::span<const std::uint8_t> bytes, const OnLine& on_line);
+  template <typename OnLineFn>
+  void feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line) {
+    feed(bytes, on_line, [&](const LineBatch& batch) { return each_line(batch, on_line); });
+  }
+  // The same, with the lines of the expected width handed to `on_batch` in batches (a callable
+  // taking a const LineBatch& and giving a BatchTaken) instead of line by line to `on_line`.
+  template <typename OnLineFn, typename OnBatchFn>
+  void feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line, OnBatchFn&& on_batch);
+  // Hands a batch's lines to `on_line` one by one, as a batch's callback may.
+  template <typename OnLineFn>
+  static BatchTaken each_line(const LineBatch& batch, OnLineFn&& on_line) {
+    for (std::size_t k = 0; k < batch.count; ++k) {
+      if (!on_line(batch.line(k))) return {k + 1, false};
+    }
+    return {batch.count, true};
+  }
   // Hands out a last line that has no line end.
-  void finish(const OnLine& on_line);
+  template <typename OnLineFn>
+  void finish(OnLineFn&& on_line);
   bool stopped() const { return stopped_; }
+  // The width of the lines expected next (0: none in particular), which may change between any
+  // two lines. Lines of exactly that many characters of the alphabet, each with the same line
+  // end as the first and all in one piece, are taken where they lie as a batch, without a search
+  // for their ends; every other line takes the general way. Either way the lines are the same.
+  void expect_width(std::size_t width) { width_ = width; }
 
  private:
-  void emit(std::string_view text, std::uint64_t length, const OnLine& on_line);
+  static bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
+  static bool is_line_end(std::uint8_t c) { return c == '\r' || c == '\n'; }
+  static const std::uint8_t* find_line_end(const std::uint8_t* p, const std::uint8_t* end);
   void carry(const std::uint8_t* data, std::size_t size);
+  // Moves past the line end at `q` (CR, LF or CR LF; an LF in the next piece is left for it).
+  const std::uint8_t* past_line_end(const std::uint8_t* q, const std::uint8_t* end) {
+    offset_ += 1;
+    if (*q == '\r') {
+      if (q + 1 < end) {
+        if (q[1] == '\n') {
+          ++q;
+          ++offset_;
+        }
+      } else {
+        pending_cr_ = true;
+      }
+    }
+    ++number_;
+    line_start_ = offset_;
+    return q + 1;
+  }
 
   std::string carry_;            // a line begun in an earlier piece, at most kMaxKeptLine chars
   std::uint64_t carry_length_ = 0;
@@ -107,10 +176,96 @@ class LineSplitter {
   bool in_line_ = false;         // carry_ holds the start of an unfinished line
   bool pending_cr_ = false;      // the last piece ended in CR: an LF next belongs to it
   bool stopped_ = false;
+  std::size_t width_ = 0;        // of the lines expected next, 0 when none
   std::uint64_t offset_;         // of the next byte fed
   std::uint64_t line_start_;     // of the line being read
   std::uint64_t number_;         // of the line being read
 };
+
+template <typename OnLineFn, typename OnBatchFn>
+void LineSplitter::feed(std::span<const std::uint8_t> bytes, OnLineFn&& on_line, OnBatchFn&& on_batch) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (p < end && !stopped_) {
+    if (pending_cr_) {
+      pending_cr_ = false;
+      if (*p == '\n') {
+        ++p;
+        ++offset_;
+        line_start_ = offset_;
+        continue;
+      }
+    }
+    // The usual lines of a volume: each one's end is where its width puts it, and checking that
+    // their characters are all of the alphabet also shows that none of them is a line end or a
+    // blank.
+    if (const std::size_t width = width_;
+        width != 0 && !in_line_ && static_cast<std::size_t>(end - p) > width && is_line_end(p[width])) {
+      const std::uint8_t* const first_end = p + width;
+      const bool lone_cr = *first_end == '\r' && (first_end + 1 == end || first_end[1] != '\n');
+      const std::size_t end_size = *first_end == '\r' && !lone_cr ? 2 : 1;
+      const std::size_t stride = width + end_size;
+      std::size_t count = count_safe_lines(std::span(p, end), width, std::span(first_end, end_size));
+      // A CR followed by LF ends its line with both: such a line after lines that end in a lone
+      // CR starts the next batch.
+      if (lone_cr && count > 1 && p + count * stride < end && p[count * stride] == '\n') --count;
+      const BatchTaken taken =
+          count > 0 ? on_batch(LineBatch{p, count, width, stride, number_, line_start_}) : BatchTaken{};
+      if (const std::size_t lines = std::min(taken.lines, count); lines > 0 || !taken.go_on) {
+        p += lines * stride;
+        offset_ += lines * stride;
+        number_ += lines;
+        line_start_ = offset_;
+        // Whether an LF at the start of the next piece belongs to the last line's CR.
+        if (lone_cr && lines > 0 && p == end) pending_cr_ = true;
+        if (!taken.go_on) stopped_ = true;
+        continue;
+      }
+    }
+    const std::uint8_t* q = find_line_end(p, end);
+    const std::size_t size = static_cast<std::size_t>(q - p);
+    if (q == end) {
+      carry(p, size);
+      offset_ += size;
+      break;
+    }
+    Line line{{}, 0, number_, line_start_};
+    if (in_line_) {
+      carry(p, size);
+      const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(carry_trimmed_, carry_.size()));
+      line.text = std::string_view(carry_).substr(0, kept);
+      line.length = carry_trimmed_;
+    } else {
+      std::size_t trimmed = size;
+      while (trimmed > 0 && is_blank(p[trimmed - 1])) --trimmed;
+      line.text = std::string_view(reinterpret_cast<const char*>(p), std::min(trimmed, kMaxKeptLine));
+      line.length = trimmed;
+    }
+    const bool go_on = on_line(line);
+    if (in_line_) {
+      carry_.clear();
+      carry_length_ = carry_trimmed_ = 0;
+      in_line_ = false;
+    }
+    offset_ += size;
+    p = past_line_end(q, end);
+    if (!go_on) stopped_ = true;
+  }
+}
+
+template <typename OnLineFn>
+void LineSplitter::finish(OnLineFn&& on_line) {
+  pending_cr_ = false;
+  if (in_line_ && !stopped_) {
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(carry_trimmed_, carry_.size()));
+    const Line line{std::string_view(carry_).substr(0, kept), carry_trimmed_, number_, line_start_};
+    if (!on_line(line)) stopped_ = true;
+    ++number_;
+  }
+  carry_.clear();
+  carry_length_ = carry_trimmed_ = 0;
+  in_line_ = false;
+}
 
 // The number of characters a body line has when its block is short (1 to 47 bytes); false for
 // lengths that no block encodes to.
@@ -158,6 +313,7 @@ class VolumeScanner {
   bool on_line(const Line& line);
   void begin_volume(const HeaderLine& header, const Line& line);
   void body_line(const Line& line);
+  BatchTaken body_batch(const LineBatch& batch);
   void end_volume();
   void report(std::uint64_t line, std::string what);
 
@@ -237,6 +393,11 @@ class RunDecoder {
   void begin_volume(bool after_gap);
   // One body line (alphabet and length already checked). `last` marks the run's last line.
   void line(std::string_view text, const std::string& file, std::uint64_t line_number, bool last);
+  // The lines of a batch, as `line` takes them one by one, `last` marking the batch's last line
+  // as the run's last; the usual lines of a plain run all at once. Gives the number taken: all
+  // of them, or fewer when the sink failed (decoding stops after the line that found it failed,
+  // as with `line`).
+  std::size_t lines(const LineBatch& batch, const std::string& file, bool last);
   // A body line that the first pass found damaged: it only takes its place in the numbering.
   void skip_line();
   // After the last line; also hands the sink what is still held.
@@ -265,6 +426,8 @@ class RunDecoder {
   bool unpack_failed_ = false;
   bool unpack_ended_ = false;      // a raw numbered run's stream ended inside its last block
   bool sink_failed_ = false;
+  // Neither numbered, enciphered nor packed: a line's bytes are the file's as they come.
+  bool plain_ = false;
   // The file's bytes go to the sink in large pieces rather than 48 at a time; finish hands over
   // the rest, so a failure of the sink shows by then at the latest. pending_ keeps its full size;
   // pending_size_ bytes of it are in use.

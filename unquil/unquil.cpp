@@ -328,7 +328,7 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
     bool header = !options_.raw;
     bool changed = false;
     const bool last_volume = k + 1 == run.order.size();
-    const LineSplitter::OnLine on_line = [&](const Line& line) {
+    auto on_line = [&](const Line& line) {
       if (line.length == 0) return true;
       if (header) {
         header = false;
@@ -352,7 +352,20 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
       last_line = line.number;
       return remaining > 0 && !decoder.sink_failed();
     };
+    // Batches of whole lines come after the header; the decoder takes them all at once, up to
+    // the volume's last line.
+    auto on_batch = [&](const LineBatch& batch) {
+      if (header) return LineSplitter::each_line(batch, on_line);
+      LineBatch part = batch;
+      part.count = std::min<std::size_t>(batch.count, remaining);
+      const std::size_t taken = decoder.lines(part, name, last_volume && part.count == remaining);
+      remaining -= static_cast<std::uint32_t>(taken);
+      last_file = name;
+      last_line = part.number + taken - 1;
+      return BatchTaken{taken, remaining > 0 && !decoder.sink_failed()};
+    };
     LineSplitter splitter(v.start_offset, options_.raw ? 1 : v.header_line);
+    splitter.expect_width(width);
     std::span<const std::uint8_t> bytes;
     if (piece_length > 0 && v.start_offset >= piece_offset && v.start_offset < piece_offset + piece_length) {
       bytes = std::span<const std::uint8_t>(piece + (v.start_offset - piece_offset),
@@ -373,7 +386,7 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
         piece_length = static_cast<std::uint64_t>(count);
         bytes = std::span<const std::uint8_t>(piece, static_cast<std::size_t>(count));
       }
-      splitter.feed(bytes, on_line);
+      splitter.feed(bytes, on_line, on_batch);
       bytes = {};
     }
     if (!splitter.stopped() && !changed) splitter.finish(on_line);

@@ -63,8 +63,10 @@ RunResult finish(pid_t pid, int out_fd, int in_fd, const std::string& input, con
     const bool may_type =
         options.type_after.empty() || result.output.find(options.type_after) != std::string::npos;
     int count = (in_fd >= 0 && sent < input.size() && may_type) ? 2 : 1;
-    // A signal waits for a moment that may be short (a restore's last pass): look often then.
-    if (::poll(fds, count, options.signal_when ? 1 : 100) < 0) continue;
+    // A condition on files can come true without any output: it is asked often, so that a
+    // child that is quick about its work is still caught in the middle of it.
+    const int wait_ms = options.signal_when && !signalled ? 1 : 100;
+    if (::poll(fds, count, wait_ms) < 0) continue;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[65536];
       ssize_t n = ::read(out_fd, buffer, sizeof buffer);

@@ -27,7 +27,7 @@ struct RunOptions {
   // SIGXFSZ ignored, so that a write past it fails as on a full disk); 0: no limit.
   std::uint64_t file_size_limit = 0;
   // Once this returns true for the output so far, the child gets `signal_to_send` (once). Asked
-  // at least every 100 ms until the child ends; `terminal_fd` is the pseudo-terminal's master
+  // about every millisecond until then; `terminal_fd` is the pseudo-terminal's master
   // side (tcgetattr on it reads the terminal's modes), or -1 without a terminal.
   std::function<bool(const std::string& output, int terminal_fd)> signal_when;
   int signal_to_send = 15;  // SIGTERM
