@@ -124,6 +124,13 @@ bool write_raw(Slot& slot, const char* data, std::size_t size) {
   return !slot.failed;
 }
 
+// Terminating signals belong to the main thread, whose guard cleans up: a helper thread takes none.
+void block_signals_in_helper() {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
 // Write-behind: a full write buffer is handed to a helper thread, which passes it to the kernel
 // while the program goes on filling the slot's other buffer, so that encoding and the kernel's
 // copying overlap. One buffer is in flight at a time, for all slots together. Everything that
@@ -176,10 +183,7 @@ class WriteBehind {
   }
 
   [[noreturn]] void run() {
-    // Terminating signals belong to the main thread, whose guard cleans up.
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    block_signals_in_helper();
     std::unique_lock lock(mutex_);
     for (;;) {
       work_.wait(lock, [this] { return busy_; });
@@ -258,10 +262,7 @@ class ReadAhead {
 
  private:
   [[noreturn]] void run() {
-    // Terminating signals belong to the main thread, whose guard cleans up.
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    block_signals_in_helper();
     std::unique_lock lock(mutex_);
     for (;;) {
       work_.wait(lock, [this] { return job_ != nullptr; });

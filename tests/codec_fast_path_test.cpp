@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "tests/support/decoder_forms.h"
 #include "tests/support/run.h"
+
+using quil::test::with_each_decoder_form;
 
 namespace quil {
 namespace {
@@ -102,16 +105,6 @@ std::uint8_t to_safe_char(std::uint8_t byte) {
   return c;
 }
 
-// Runs a check with the vector form of the decoder off and, where the processor has it, on.
-template <typename Check>
-void with_each_decoder_form(Check check) {
-  for (bool vector : {false, true}) {
-    SCOPED_TRACE(vector ? "vector form" : "plain form");
-    const bool before = use_vector_decoding(vector);
-    check();
-    use_vector_decoding(before);
-  }
-}
 
 TEST(DecodeSafeLine, SameAsMappingAndDecodeBlock) {
   with_each_decoder_form([] {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "tests/support/decoder_forms.h"
 #include "tests/support/run.h"
 #include "unquil/restore.h"
 
+
+using quil::test::with_each_decoder_form;
 using namespace quil;
 using namespace quil::unquil;
 
@@ -115,17 +118,6 @@ TEST(LineSplitter, StopsWhenAskedTo) {
 
 // ---- whole lines taken where they lie ----
 
-// Runs a check with the vector forms of the alphabet test and the decoder off and, where the
-// processor has them, on.
-template <typename Check>
-void with_each_decoder_form(Check check) {
-  for (bool vector : {false, true}) {
-    SCOPED_TRACE(vector ? "vector form" : "plain form");
-    const bool before = use_vector_decoding(vector);
-    check();
-    use_vector_decoding(before);
-  }
-}
 
 // `length` characters that go through the whole safe alphabet, from `from` on.
 std::string alphabet_line(std::size_t length, std::size_t from = 0) {
