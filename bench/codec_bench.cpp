@@ -109,12 +109,18 @@ BENCHMARK(BM_DecodeBlock);
 namespace quil {
 namespace {
 
-// The reader's path: lines of safe characters straight into bytes.
-void BM_DecodeSafeLine(benchmark::State& bench) {
-  const std::vector<std::uint8_t> input = random_input(kInputBytes);
+// Body lines of `input` as the encoder writes them, with CR LF line ends.
+std::vector<std::uint8_t> encoded_lines(const std::vector<std::uint8_t>& input) {
   std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
   CodecState encoder;
   encode_full_blocks(encoder, input, kCrLf, lines.data());
+  return lines;
+}
+
+// The reader's path: lines of safe characters straight into bytes.
+void BM_DecodeSafeLine(benchmark::State& bench) {
+  const std::vector<std::uint8_t> input = random_input(kInputBytes);
+  const std::vector<std::uint8_t> lines = encoded_lines(input);
   CodecState state;
   for (auto _ : bench) {
     for (std::size_t at = 0; at < lines.size(); at += kLineChars + 2) {
@@ -135,9 +141,7 @@ namespace {
 // The plain run's path: a line's 64 safe characters to its 48 bytes where they are to be held.
 void BM_DecodeWholeLine(benchmark::State& bench) {
   const std::vector<std::uint8_t> input = random_input(kInputBytes);
-  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
-  CodecState encoder;
-  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  const std::vector<std::uint8_t> lines = encoded_lines(input);
   std::vector<std::uint8_t> out(input.size());
   for (auto _ : bench) {
     std::uint8_t* to = out.data();
@@ -153,9 +157,7 @@ BENCHMARK(BM_DecodeWholeLine);
 // The reader's check of every line's characters.
 void BM_AllSafeChars(benchmark::State& bench) {
   const std::vector<std::uint8_t> input = random_input(kInputBytes);
-  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
-  CodecState encoder;
-  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  const std::vector<std::uint8_t> lines = encoded_lines(input);
   for (auto _ : bench) {
     bool all = true;
     for (std::size_t at = 0; at < lines.size(); at += kLineChars + 2) {
@@ -176,9 +178,7 @@ namespace {
 // The reader's first look at a piece: how many whole lines it starts with.
 void BM_CountSafeLines(benchmark::State& bench) {
   const std::vector<std::uint8_t> input = random_input(kInputBytes);
-  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
-  CodecState encoder;
-  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  const std::vector<std::uint8_t> lines = encoded_lines(input);
   for (auto _ : bench) benchmark::DoNotOptimize(count_safe_lines(lines, kLineChars, kCrLf));
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
 }
@@ -187,9 +187,7 @@ BENCHMARK(BM_CountSafeLines);
 // The second pass over the same lines: all of them decoded in one call.
 void BM_DecodeWholeLines(benchmark::State& bench) {
   const std::vector<std::uint8_t> input = random_input(kInputBytes);
-  std::vector<std::uint8_t> lines(input.size() / kBlockBytes * (kLineChars + 2));
-  CodecState encoder;
-  encode_full_blocks(encoder, input, kCrLf, lines.data());
+  const std::vector<std::uint8_t> lines = encoded_lines(input);
   std::vector<std::uint8_t> out(input.size());
   for (auto _ : bench) {
     decode_whole_lines(lines.data(), kLineChars + 2, input.size() / kBlockBytes, out.data());
