@@ -22,13 +22,14 @@ constexpr int kMemoryStatus = 8;
 // until the process ends.
 PackerState packer_state;
 PackerIo packer_io;
+platform::CleanupToken packed_cleanup = platform::kNoCleanup;
 
 // A packed file that could not be made whole is worthless: it goes, and the run ends before
 // anything is encoded.
 [[noreturn]] void abandon(platform::Handle packed, const char* text, const char* name, int status) {
   platform::close_file(packed);
   platform::delete_file(kPackedFileName);
-  platform::release_cleanup_file();
+  platform::release_cleanup_file(packed_cleanup);
   platform::console_write(text);
   if (name != nullptr) platform::console_write(name);
   platform::exit_process(status);
@@ -44,7 +45,7 @@ void packing_pass(platform::Handle& kept_input, SwitchSet& switches, const char*
     platform::exit_process(kTempFileStatus);
   }
   // Until the pass has decided, an interrupted run must not leave a half-written packed file.
-  platform::register_cleanup_file(kPackedFileName);
+  packed_cleanup = platform::register_cleanup_file(kPackedFileName);
 
   packer_io.source_handle = kept_input;
   packer_io.packed_handle = packed;
@@ -69,7 +70,7 @@ void packing_pass(platform::Handle& kept_input, SwitchSet& switches, const char*
     kept_input = packed;
   }
   // From here on a kept packed file outlives failure exits, like the volumes already written.
-  platform::release_cleanup_file();
+  platform::release_cleanup_file(packed_cleanup);
   platform::seek_file(kept_input, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,19 +52,74 @@ void console_flush_now() {
   write_all_fd(STDOUT_FILENO, console_buffer, used);
 }
 
-// ---- cleanup file -----------------------------------------------------------------------------
+// ---- clean-up files ---------------------------------------------------------------------------
 
-char cleanup_name[4096];
-volatile sig_atomic_t cleanup_armed = 0;
+// The names live in one pool of static storage, appended as they come, so that a signal handler
+// can walk them without allocating and a run of a thousand volumes touches only the bytes it
+// uses. Changes happen with the terminating signals held back, so a handler never sees one half
+// done; once no name is armed, the pool starts again from its beginning.
+constexpr int kCleanupSlots = 4096;
+constexpr std::size_t kCleanupPool = 1 << 20;
+char cleanup_pool[kCleanupPool];
+std::size_t cleanup_pool_used = 0;
+std::uint32_t cleanup_offset[kCleanupSlots];
+volatile sig_atomic_t cleanup_armed[kCleanupSlots];
+volatile sig_atomic_t cleanup_count = 0;  // slots handed out since the pool last started again
+int cleanup_live = 0;                     // of them, still armed
 
 void remove_cleanup_file_now() {
-  if (cleanup_armed) {
-    cleanup_armed = 0;
-    ::unlink(cleanup_name);
+  for (int i = 0; i < cleanup_count; ++i) {
+    if (cleanup_armed[i]) {
+      cleanup_armed[i] = 0;
+      ::unlink(cleanup_pool + cleanup_offset[i]);
+    }
+  }
+}
+
+// Holds back the signals whose guard removes the clean-up files, for as long as it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&held, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// register_cleanup_file with the signals already held.
+CleanupToken arm_cleanup(const char* name) {
+  const std::size_t size = std::strlen(name) + 1;
+  if (cleanup_count == kCleanupSlots || cleanup_pool_used + size > kCleanupPool) return kNoCleanup;
+  const int token = cleanup_count;
+  std::memcpy(cleanup_pool + cleanup_pool_used, name, size);
+  cleanup_offset[token] = static_cast<std::uint32_t>(cleanup_pool_used);
+  cleanup_pool_used += size;
+  cleanup_armed[token] = 1;
+  cleanup_count = token + 1;
+  ++cleanup_live;
+  return token;
+}
+
+void disarm_cleanup(CleanupToken token) {
+  if (token < 0 || token >= cleanup_count || !cleanup_armed[token]) return;
+  cleanup_armed[token] = 0;
+  if (--cleanup_live == 0) {
+    cleanup_count = 0;
+    cleanup_pool_used = 0;
   }
 }
 
 // ---- files ------------------------------------------------------------------------------------
+
+// The errno of the last failed file operation, for last_error_text.
+int last_error_number = 0;
 
 // One 16-bit DOS handle becomes one slot. Each slot buffers either reads or writes, never both at
 // once: switching direction or seeking first settles the buffer with the file.
@@ -78,6 +134,7 @@ struct Slot {
   int fd = -1;
   Mode mode = Mode::idle;
   bool failed = false;      // a write of this handle was lost; sticks until close
+  int error = 0;            // the errno of the first lost write
   std::size_t used = 0;     // writing: bytes held; reading: bytes valid in the buffer
   std::size_t position = 0; // reading: next byte to hand out
   char* buffer = nullptr;
@@ -85,6 +142,11 @@ struct Slot {
                             // reading: the buffer the read-ahead thread may be filling
   bool ahead = false;       // reading: a read-ahead into spare was started and not yet taken
   ssize_t ahead_result = 0; // its outcome, as read() gave it
+  // From create_unnamed_file: no name refers to the file yet (O_TMPFILE), or only `temporary`,
+  // which the clean-up removes (`temporary_token`) until name_file gives it its real name.
+  bool unnamed = false;
+  std::string temporary;
+  CleanupToken temporary_token = kNoCleanup;
 };
 
 std::array<Slot, kSlotCount> slots;
@@ -99,28 +161,39 @@ Slot* slot_of(Handle handle) {
 Handle take_slot(int fd) {
   for (int i = 0; i < kSlotCount; ++i) {
     if (slots[i].fd < 0) {
-      slots[i] = Slot{fd, Mode::idle, false, 0, 0, slot_buffers[i], slot_spares[i], false, 0};
+      slots[i] = Slot{};
+      slots[i].fd = fd;
+      slots[i].buffer = slot_buffers[i];
+      slots[i].spare = slot_spares[i];
       return i;
     }
   }
   ::close(fd);
+  last_error_number = EMFILE;
   return kInvalidHandle;
 }
 
-// Writes all bytes; false on an error or a write of nothing (a full disk or a size limit).
-bool write_all(int fd, const char* data, std::size_t size) {
+// Writes all bytes; the errno of the failure (ENOSPC for a write of nothing, as a size limit
+// gives), or 0 when all were written.
+int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
+}
+
+void mark_failed(Slot& slot, int error) {
+  if (!slot.failed) slot.error = error;
+  slot.failed = true;
 }
 
 bool write_raw(Slot& slot, const char* data, std::size_t size) {
-  if (!write_all(slot.fd, data, size)) slot.failed = true;
+  if (const int error = write_all(slot.fd, data, size)) mark_failed(slot, error);
   return !slot.failed;
 }
 
@@ -143,7 +216,7 @@ class WriteBehind {
   void wait_idle() {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return !busy_; });
-    if (job_slot_ >= 0 && job_failed_) slots[job_slot_].failed = true;
+    if (job_slot_ >= 0 && job_error_ != 0) mark_failed(slots[job_slot_], job_error_);
     job_slot_ = -1;
   }
 
@@ -162,7 +235,7 @@ class WriteBehind {
     job_fd_ = slot.fd;
     job_data_ = slot.buffer;
     job_size_ = slot.used;
-    job_failed_ = false;
+    job_error_ = 0;
     busy_ = true;
     std::swap(slot.buffer, slot.spare);
     slot.used = 0;
@@ -191,9 +264,9 @@ class WriteBehind {
       const char* data = job_data_;
       const std::size_t size = job_size_;
       lock.unlock();
-      const bool ok = write_all(fd, data, size);
+      const int error = write_all(fd, data, size);
       lock.lock();
-      job_failed_ = !ok;
+      job_error_ = error;
       busy_ = false;
       done_.notify_all();
     }
@@ -208,7 +281,7 @@ class WriteBehind {
   int job_fd_ = -1;
   const char* job_data_ = nullptr;
   std::size_t job_size_ = 0;
-  bool job_failed_ = false;
+  int job_error_ = 0;     // errno of the buffer's failed write, 0 when it was written
 };
 
 // Made once and never destroyed: the helper thread waits on it until the process ends.
@@ -300,8 +373,9 @@ bool flush_writes(Slot& slot) {
   if (slot.mode == Mode::writing && slot.used > 0) {
     std::size_t used = slot.used;
     slot.used = 0;
-    if (!write_raw(slot, slot.buffer, used)) return false;
+    write_raw(slot, slot.buffer, used);
   }
+  if (slot.failed) last_error_number = slot.error;
   return !slot.failed;
 }
 
@@ -434,14 +508,15 @@ void install_exit_guards() {
   }
 }
 
-void register_cleanup_file(const char* name) {
-  cleanup_armed = 0;
-  std::strncpy(cleanup_name, name, sizeof cleanup_name - 1);
-  cleanup_name[sizeof cleanup_name - 1] = '\0';
-  cleanup_armed = 1;
+CleanupToken register_cleanup_file(const char* name) {
+  SignalsHeld held;
+  return arm_cleanup(with_slashes(name).c_str());
 }
 
-void release_cleanup_file() { cleanup_armed = 0; }
+void release_cleanup_file(CleanupToken token) {
+  SignalsHeld held;
+  disarm_cleanup(token);
+}
 
 // ---- console ----------------------------------------------------------------------------------
 
@@ -474,12 +549,19 @@ void console_clear_screen() {
 
 Handle open_read(const char* name) {
   std::optional<std::string> path = resolve_name(name);
-  if (!path) return kInvalidHandle;
+  if (!path) {
+    last_error_number = ENOENT;
+    return kInvalidHandle;
+  }
   // O_NONBLOCK keeps the open of a FIFO with no writer from waiting forever; it is refused below.
   int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kInvalidHandle;
+  if (fd < 0) {
+    last_error_number = errno;
+    return kInvalidHandle;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    last_error_number = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     return kInvalidHandle;
   }
@@ -490,14 +572,20 @@ Handle open_read(const char* name) {
 Handle create_file(const char* name) {
   std::string path = with_slashes(name);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return kInvalidHandle;
+  if (fd < 0) {
+    last_error_number = errno;
+    return kInvalidHandle;
+  }
   return take_slot(fd);
 }
 
 Handle create_new_file(const char* name) {
   std::string path = with_slashes(name);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return kInvalidHandle;
+  if (fd < 0) {
+    last_error_number = errno;
+    return kInvalidHandle;
+  }
   return take_slot(fd);
 }
 
@@ -545,7 +633,10 @@ bool write_file(Handle handle, const void* data, std::size_t size) {
   if (!slot) return false;
   if (slot->mode == Mode::reading) settle(*slot);
   slot->mode = Mode::writing;
-  if (slot->failed) return false;
+  if (slot->failed) {
+    last_error_number = slot->error;
+    return false;
+  }
   const char* in = static_cast<const char*>(data);
   while (size > 0) {
     const std::size_t take = std::min(size, kFileBufferSize - slot->used);
@@ -555,6 +646,7 @@ bool write_file(Handle handle, const void* data, std::size_t size) {
     size -= take;
     if (slot->used == kFileBufferSize) write_behind.submit(handle);
   }
+  if (slot->failed) last_error_number = slot->error;
   return !slot->failed;
 }
 
@@ -584,25 +676,183 @@ bool close_file(Handle handle) {
   if (!slot) return false;
   if (slot->ahead) read_ahead.take(*slot);
   bool ok = flush_writes(*slot);
-  if (::close(slot->fd) != 0) ok = false;
+  if (::close(slot->fd) != 0) {
+    last_error_number = errno;
+    ok = false;
+  }
   slot->fd = -1;
+  if (slot->temporary_token != kNoCleanup) {
+    // A temporary that never got its name: nothing else refers to it.
+    SignalsHeld held;
+    ::unlink(slot->temporary.c_str());
+    disarm_cleanup(slot->temporary_token);
+  }
+  slot->temporary.clear();
+  slot->temporary_token = kNoCleanup;
+  slot->unnamed = false;
   return ok;
 }
 
 bool delete_file(const char* name) { return ::unlink(with_slashes(name).c_str()) == 0; }
 
-bool rename_new(const char* from, const char* to) {
-  std::string source = with_slashes(from);
-  std::string target = with_slashes(to);
-  // A hard link fails when the target exists, so an existing file is never replaced.
-  if (::link(source.c_str(), target.c_str()) != 0) return false;
-  ::unlink(source.c_str());
+bool rename_new(const char* from, const char* to) { return rename_file(from, to, Replace::never); }
+
+bool rename_replace(const char* from, const char* to) { return rename_file(from, to, Replace::always); }
+
+namespace {
+
+// Random letters and digits for temporary names, from the clock and the process: names only
+// need to differ between runs at the same moment, since every creation is exclusive anyway.
+std::string random_suffix(std::size_t length) {
+  static std::uint64_t state = 0;
+  if (state == 0) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    state = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+            (static_cast<std::uint64_t>(::getpid()) << 40) ^ 0x9E3779B97F4A7C15u;
+  }
+  static constexpr char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    text.push_back(kChars[(state >> 33) % 36]);
+  }
+  return text;
+}
+
+// Whether a file made with O_TMPFILE can later be given a name: through /proc/self/fd, or by its
+// descriptor alone, which needs a privilege that root has.
+bool unnamed_files_can_be_named() {
+  static const bool possible = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+  return possible;
+}
+
+bool unnamed_files_allowed = true;
+
+// Links an O_TMPFILE file to a new name; fails when the name exists.
+int link_unnamed(int fd, const char* name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error != ENOENT || ::access(proc.c_str(), F_OK) == 0) return error;
+  return ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// rename_file's work, giving the errno of a failure or 0.
+int rename_path(const std::string& from, const std::string& to, Replace mode) {
+  if (mode == Replace::always) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
+  // No renameat2 here: a hard link fails when the target exists, so nothing is replaced.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  error = errno;
+  if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EXDEV) return error;
+  // A file system without hard links either: look, then rename.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Handle create_unnamed_file(const char* directory, const char* prefix) {
+  std::string place = *directory ? with_slashes(directory) : std::string(1, '.');
+  if (unnamed_files_allowed && unnamed_files_can_be_named()) {
+    const int fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      const Handle handle = take_slot(fd);
+      if (handle != kInvalidHandle) slots[handle].unnamed = true;
+      return handle;
+    }
+    // Only a file system that has no unnamed files goes on to the named way.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      last_error_number = errno;
+      return kInvalidHandle;
+    }
+  }
+  if (place.back() != '/') place += '/';
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = place + prefix + random_suffix(8) + ".tmp";
+    SignalsHeld held;
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      last_error_number = errno;
+      return kInvalidHandle;
+    }
+    const CleanupToken token = arm_cleanup(name.c_str());
+    const Handle handle = token == kNoCleanup ? kInvalidHandle : take_slot(fd);
+    if (handle == kInvalidHandle) {
+      if (token == kNoCleanup) ::close(fd);
+      ::unlink(name.c_str());
+      disarm_cleanup(token);
+      last_error_number = ENOMEM;
+      return kInvalidHandle;
+    }
+    slots[handle].temporary = name;
+    slots[handle].temporary_token = token;
+    return handle;
+  }
+  last_error_number = EEXIST;
+  return kInvalidHandle;
+}
+
+bool use_unnamed_files(bool on) {
+  const bool before = unnamed_files_allowed;
+  unnamed_files_allowed = on;
+  return before;
+}
+
+bool name_file(Handle handle, const char* name, Replace mode, CleanupToken* cleanup) {
+  Slot* slot = slot_of(handle);
+  if (!slot || (!slot->unnamed && slot->temporary_token == kNoCleanup)) {
+    last_error_number = EINVAL;
+    return false;
+  }
+  if (!flush_writes(*slot)) return false;
+  const std::string target = with_slashes(name);
+  SignalsHeld held;
+  int error = 0;
+  if (slot->unnamed && mode == Replace::never) {
+    error = link_unnamed(slot->fd, target.c_str());
+  } else if (slot->unnamed) {
+    // A link cannot replace: the file takes a fresh name of its own first and is renamed from it.
+    const std::size_t cut = target.find_last_of('/');
+    const std::string place = cut == std::string::npos ? "" : target.substr(0, cut + 1);
+    do {
+      const std::string staging = place + ".quil-" + random_suffix(8) + ".tmp";
+      error = link_unnamed(slot->fd, staging.c_str());
+      if (error == 0) {
+        error = rename_path(staging, target, Replace::always);
+        if (error != 0) ::unlink(staging.c_str());
+      }
+    } while (error == EEXIST);
+  } else {
+    error = rename_path(slot->temporary, target, mode);
+  }
+  if (error != 0) {
+    last_error_number = error;
+    return false;
+  }
+  disarm_cleanup(slot->temporary_token);
+  slot->temporary.clear();
+  slot->temporary_token = kNoCleanup;
+  slot->unnamed = false;
+  if (cleanup) *cleanup = arm_cleanup(target.c_str());
   return true;
 }
 
-bool rename_replace(const char* from, const char* to) {
-  return ::rename(with_slashes(from).c_str(), with_slashes(to).c_str()) == 0;
+bool rename_file(const char* from, const char* to, Replace mode) {
+  const int error = rename_path(with_slashes(from), with_slashes(to), mode);
+  if (error != 0) last_error_number = error;
+  return error == 0;
 }
+
+std::string last_error_text() { return last_error_number == 0 ? std::string() : std::strerror(last_error_number); }
 
 bool path_exists(const char* name) { return exists_exactly(with_slashes(name)); }
 

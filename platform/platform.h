@@ -39,10 +39,14 @@ void set_exit_hook(ExitHook hook);
 // when the process is ended by SIGTERM, SIGHUP, SIGINT or SIGQUIT; the signal is then re-raised.
 void install_exit_guards();
 
-// A file that must not outlive the process unless `release_cleanup_file` is called first: it is
-// removed by exit_process and by the signal guards. Holds at most one name (the last registered).
-void register_cleanup_file(const char* name);
-void release_cleanup_file();
+// Files that must not outlive the process: each registered name is removed by exit_process and
+// by the signal guards unless released first. Names are only ever registered for files the
+// program itself created, so the clean-up can never remove someone else's file.
+using CleanupToken = int;
+inline constexpr CleanupToken kNoCleanup = -1;
+// kNoCleanup when no more names can be held (the caller then treats the file as not creatable).
+CleanupToken register_cleanup_file(const char* name);
+void release_cleanup_file(CleanupToken token);
 
 // ---- console ----------------------------------------------------------------------------------
 
@@ -107,6 +111,43 @@ bool rename_new(const char* from, const char* to);
 // Renames, replacing an existing file `to` in one step; false on any failure.
 bool rename_replace(const char* from, const char* to);
 bool path_exists(const char* name);
+
+// ---- files that take their name only when complete --------------------------------------------
+//
+// On a machine shared with other users and programs, a file is never written through a name the
+// program did not create (a symbolic link, a hard link, someone's temporary): it is made where no
+// name refers to it, filled, and given its name in one step at the end.
+
+// A new, empty file for reading and writing in `directory` ("" for the current one) that nothing
+// else can have opened: unnamed where the file system allows it (O_TMPFILE), so that it vanishes
+// however the process ends; elsewhere a fresh name, `prefix` and random characters, created
+// exclusively and registered for clean-up until the file is named. kInvalidHandle on failure.
+Handle create_unnamed_file(const char* directory, const char* prefix);
+// Whether create_unnamed_file may make unnamed files where the system has them (it does by
+// default); off, it takes the named way everywhere. Gives the setting before. For tests, which
+// check both ways against the same cases.
+bool use_unnamed_files(bool on);
+
+enum class Replace {
+  never,   // fail when an entry of that name exists, whatever it is (a dangling link included)
+  always,  // an existing entry of that name is replaced in one step; it is never opened
+};
+
+// Gives a file from create_unnamed_file the name `name` (in the same file system; buffered writes
+// are flushed first). With `cleanup` the new name is registered for clean-up in the same step, so
+// that no signal can fall between the two. The handle stays open. false on any failure, the file
+// then still unnamed (or under its temporary name).
+bool name_file(Handle handle, const char* name, Replace mode, CleanupToken* cleanup = nullptr);
+
+// Renames `from` to `to`. Replace::never refuses an existing `to` atomically where the system can
+// (renameat2), else by a hard link, and where the file system has neither by a check just before
+// the rename. false on any failure.
+bool rename_file(const char* from, const char* to, Replace mode);
+
+// The system's reason for the last failure of a file operation here ("Permission denied"), or
+// an empty text when none has failed.
+std::string last_error_text();
+
 bool is_directory(const char* name);
 // The entries of a directory (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> list_directory(const char* directory);

@@ -405,6 +405,7 @@ int Restore::restore(const RunCheck& run, const ProblemList& found) {
   const bool write = !options_.test;
 
   std::string target, temporary;
+  platform::CleanupToken temporary_cleanup = platform::kNoCleanup;
   platform::Handle output = platform::kInvalidHandle;
   if (clean && write) {
     const std::optional<std::string> name = output_name(id);
@@ -444,7 +445,7 @@ int Restore::restore(const RunCheck& run, const ProblemList& found) {
       say("\n");
       return kCannotWrite;
     }
-    platform::register_cleanup_file(temporary.c_str());
+    temporary_cleanup = platform::register_cleanup_file(temporary.c_str());
   }
   DecodeSettings settings;
   settings.numbered = id.numbered;
@@ -484,7 +485,7 @@ int Restore::restore(const RunCheck& run, const ProblemList& found) {
   auto drop_temporary = [&] {
     if (temporary.empty()) return;
     platform::delete_file(temporary.c_str());
-    platform::release_cleanup_file();
+    platform::release_cleanup_file(temporary_cleanup);
   };
   if (!written) {
     drop_temporary();
@@ -510,7 +511,7 @@ int Restore::restore(const RunCheck& run, const ProblemList& found) {
     say("\n");
     return kCannotWrite;
   }
-  platform::release_cleanup_file();
+  platform::release_cleanup_file(temporary_cleanup);
   say(kTargetText);
   say(target);
   say("\n");

@@ -239,10 +239,10 @@ std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const V
     }
     // A volume cut short by a terminating signal must not be taken for a whole one; armed before
     // the file exists, so that no moment is left in which a signal would leave it behind.
-    platform::register_cleanup_file(names.target_name);
+    const platform::CleanupToken cleanup = platform::register_cleanup_file(names.target_name);
     platform::Handle handle = platform::create_file(names.target_name);
     if (handle == platform::kInvalidHandle) {
-      platform::release_cleanup_file();
+      platform::release_cleanup_file(cleanup);
       platform::console_write(kCannotCreateText);
       platform::console_write(names.target_name);
       platform::close_file(kept_input);
@@ -265,10 +265,10 @@ std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const V
       file.write(line, static_cast<std::size_t>(end - line));
     }
     if (result == BodyResult::written && !file.close()) result = BodyResult::write_failed;
-    if (result == BodyResult::written) platform::release_cleanup_file();
+    if (result == BodyResult::written) platform::release_cleanup_file(cleanup);
     if (result != BodyResult::written) {
       file.discard();
-      platform::release_cleanup_file();
+      platform::release_cleanup_file(cleanup);
       if (result == BodyResult::read_failed) {
         platform::console_write(kCannotReadText);
         platform::console_write(source_path);
