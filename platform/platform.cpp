@@ -1011,8 +1011,10 @@ Lock take_lock(const char* name) {
       last_error_number = errno;
       return kNoLock;
     }
+    // A lock file is always empty: a file with content under the name is someone's own, which
+    // the lock would remove at its end.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
       last_error_number = EEXIST;
       ::close(fd);
       return kNoLock;

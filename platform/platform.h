@@ -195,7 +195,8 @@ inline constexpr Lock kNoLock = -1;
 // process at a time holds locked. The system lets go of the lock when the process ends, however
 // it ends, so a killed run never blocks a later one; release_lock, exit_process and the signal
 // guards also remove the file, so a run that ends leaves nothing behind. kNoLock when another
-// process holds it, or the file cannot be made, opened or locked.
+// process holds it, or the file cannot be made, opened or locked, or what stands under the name
+// is no empty regular file (a link, a directory, someone's file), which is left as it is.
 Lock take_lock(const char* name);
 void release_lock(Lock lock);
 
