@@ -52,7 +52,6 @@ class VolumeFile {
     return ok_ = ok_ && platform::write_file(handle_, data, size);
   }
   bool flush() { return ok_ = ok_ && platform::flush_file(handle_); }
-  platform::Handle handle() const { return handle_; }
 
  private:
   platform::Handle handle_;
