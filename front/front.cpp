@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "front/password.h"
 #include "lzw/lzw.h"
@@ -34,8 +36,11 @@ constexpr char kCannotOpenText[] = "Unable to open: ";
 constexpr char kSourceFileText[] = "Source file: ";
 constexpr char kCannotReadText[] = "\n\nUnable to read source file: ";
 constexpr char kTooLargeText[] = "\n\nSource file too large!";
+constexpr char kCannotCreateTempText[] = "\n\nUnable to create temp file!";
+constexpr char kCannotWriteTempText[] = "\n\nUnable to write temp file!";
 
 constexpr int kWrongLineStatus = 112;
+constexpr int kTempFileStatus = 200;
 constexpr int kMaxArguments = 7;
 
 void copy_limited(char* destination, const char* source, std::size_t limit) {
@@ -43,7 +48,48 @@ void copy_limited(char* destination, const char* source, std::size_t limit) {
   destination[limit] = '\0';
 }
 
+// A source whose length the system does not know before it is read (files of /proc and /sys)
+// is read to its end into a temporary of the run's own, which stands in for it from then on with
+// its real length. Gives 0, or the run's result after printing why it cannot go on.
+std::int16_t read_through(platform::Handle& kept_input, const char* source_path) {
+  static std::uint8_t buffer[1 << 16];
+  std::ptrdiff_t got = platform::read_file(kept_input, buffer, sizeof buffer);
+  const std::optional<std::uint64_t> reported = platform::file_length(kept_input);
+  // Nothing read and nothing reported: an empty file, read no further than its start.
+  if (got == 0 && reported == 0u) return 0;
+  platform::Handle copy = platform::kInvalidHandle;
+  if (got >= 0) copy = platform::create_unnamed_file("", kOwnFilePrefix);
+  if (got >= 0 && copy == platform::kInvalidHandle) {
+    platform::close_file(kept_input);
+    platform::console_write(kCannotCreateTempText);
+    return kTempFileStatus;
+  }
+  bool written = true;
+  while (got > 0 && written) {
+    written = platform::write_file(copy, buffer, static_cast<std::size_t>(got));
+    got = platform::read_file(kept_input, buffer, sizeof buffer);
+  }
+  platform::close_file(kept_input);
+  kept_input = copy;
+  if (got < 0) {
+    platform::close_file(copy);
+    platform::console_write(kCannotReadText);
+    platform::console_write_name(source_path);
+    return 2;
+  }
+  if (!written || !platform::seek_file(copy, 0)) {
+    platform::close_file(copy);
+    platform::console_write(kCannotWriteTempText);
+    return kTempFileStatus;
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool is_switch(const char* argument) {
+  return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
+}
 
 void upper_case(char* text) {
   for (; *text; ++text) {
@@ -56,7 +102,7 @@ void report_bad_command_line(int argc, char** argv) {
   platform::console_write(kDumpText);
   for (int i = 0; i < argc; ++i) {
     platform::console_write(" ");
-    platform::console_write(argv[i]);
+    platform::console_write_name(argv[i]);
   }
   platform::exit_process(kWrongLineStatus);
 }
@@ -65,7 +111,7 @@ std::int16_t parse_command_line(int argc, char** argv, SwitchSet& switches, Code
                                 SourcePath& source_path) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (argument[0] != '/') {
+    if (!is_switch(argument)) {
       copy_limited(source_path.data(), argument, source_path.size() - 1);
       continue;
     }
@@ -98,15 +144,13 @@ std::int16_t parse_command_line(int argc, char** argv, SwitchSet& switches, Code
   }
   if (switches.switch_count != argc - 2) report_bad_command_line(argc, argv);
 
-  // Besides 0, a line count whose bytes per volume do not fit in 32 bits (or a negative one)
-  // would make the plan wrap around and cut the input, so it is refused the same way.
-  if (switches.split_on == 1) {
-    const std::int32_t lines = split_lines(switches.split_text.data());
-    if (lines < 1 || lines > kMaxLinesPerVolume) {
-      platform::console_write(kBadSplitText);
-      platform::console_write(switches.split_text.data());
-      return -20;
-    }
+  // Only digits with an optional K are a line count: anything else (a sign, a fraction, other
+  // characters) and a count whose bytes per volume do not fit in 32 bits are refused as 0 is,
+  // rather than read as some other number than the one typed.
+  if (switches.split_on == 1 && split_lines(switches.split_text.data()) == 0) {
+    platform::console_write(kBadSplitText);
+    platform::console_write_name(switches.split_text.data());
+    return -20;
   }
   return 0;
 }
@@ -128,44 +172,53 @@ std::int16_t quil_main(int argc, char** argv) {
     platform::console_write(kTooManyText);
     return -16;
   }
+  // The name as typed is opened first; the upper-cased one is what the run shows and writes.
+  std::vector<std::string> typed(argv, argv + argc);
   for (int i = 0; i < argc; ++i) upper_case(argv[i]);
+  int source_argument = 1;
   if (argc == 2) {
     copy_limited(source_path.data(), argv[1], source_path.size() - 1);
   } else if (std::int16_t result = parse_command_line(argc, argv, switches, codec, source_path)) {
     return result;
+  } else {
+    while (is_switch(argv[source_argument])) ++source_argument;
   }
+  SourcePath typed_path{};
+  copy_limited(typed_path.data(), typed[static_cast<std::size_t>(source_argument)].c_str(),
+               typed_path.size() - 1);
 
   if (codec.crypt_on == 1) ask_password(codec);
 
   if (std::strlen(source_path.data()) > kMaxSourcePath) {
     platform::console_write(kTooLongText);
     platform::console_write(kTooLongDumpText);
-    platform::console_write(source_path.data());
+    platform::console_write_name(source_path.data());
     return -2;
   }
-  platform::Handle kept_input = platform::open_read(source_path.data());
+  platform::Handle kept_input = platform::open_read(typed_path.data());
   if (kept_input == platform::kInvalidHandle) {
     platform::console_write(kCannotOpenText);
-    platform::console_write(source_path.data());
+    platform::console_write_name(source_path.data());
     return 2;
   }
   platform::console_write(kSourceFileText);
-  platform::console_write(source_path.data());
+  platform::console_write_name(source_path.data());
 
+  if (!platform::length_known_ahead(kept_input)) {
+    if (std::int16_t result = read_through(kept_input, source_path.data())) return result;
+  }
   if (switches.pack_on == 1) packing_pass(kept_input, switches, source_path.data());
 
   // The format's lengths are 32-bit: a longer input would wrap around and lose data.
   const std::optional<std::uint64_t> length = platform::file_length(kept_input);
   if (!length) {
+    platform::close_file(kept_input);
     platform::console_write(kCannotReadText);
-    platform::console_write(source_path.data());
+    platform::console_write_name(source_path.data());
     return 2;
   }
   if (*length > 0xFFFFFFFFu) {
-    if (switches.pack_on == 1) {
-      platform::close_file(kept_input);
-      platform::delete_file(kPackedFileName);
-    }
+    platform::close_file(kept_input);
     platform::console_write(kTooLargeText);
     return 2;
   }

@@ -25,6 +25,10 @@ std::int16_t parse_command_line(int argc, char** argv, SwitchSet& switches, Code
                                 SourcePath& source_path);
 [[noreturn]] void report_bad_command_line(int argc, char** argv);
 
+// An argument that begins with "/" is a switch, unless it holds a further "/": then it is an
+// absolute path. No switch holds a "/".
+bool is_switch(const char* argument);
+
 // Upper-cases a to z in place; every other byte stays.
 void upper_case(char* text);
 

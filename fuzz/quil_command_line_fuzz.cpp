@@ -1,8 +1,9 @@
 // quil's command line as the user may type it: up to six words of any bytes, upper-cased as the
 // run does, through parse_command_line. A wrong command line ends the run through
 // platform::exit_process, which the fuzz build's exit hook turns into an exception caught here.
-// Whatever the words, the run goes on only with exactly one file name and known switches, and
-// a refused /S value is never one the volume plan could not use.
+// Whatever the words, the run goes on only with exactly one file name and known switches, a /S
+// value is accepted only when it is a plain count the volume plan can use, and an argument with a
+// "/" after its first character is a file name.
 // Input: the words, separated by NUL bytes.
 #include <cstdint>
 #include <cstdio>
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(source_path.back() == '\0' && switches.split_text.back() == '\0', "unterminated text");
   int names = 0;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] != '/') {
+    // A "/" after the first makes an argument a path.
+    if (argv[i][0] != '/' || std::strchr(argv[i] + 1, '/') != nullptr) {
       ++names;
       require(std::strncmp(source_path.data(), argv[i], source_path.size() - 1) == 0, "wrong file name");
     } else {
@@ -91,6 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t lines = quil::split_lines(switches.split_text.data());
     const bool usable = lines >= 1 && lines <= quil::kMaxLinesPerVolume;
     require(usable == (result == 0), "the /S check let through a value the plan cannot use");
+    // Only a plain count is usable: digits, then at most a K.
+    const char* text = switches.split_text.data();
+    const std::size_t digits = std::strspn(text, "0123456789");
+    const bool plain = digits >= 1 && digits <= 10 && (text[digits] == '\0' || (text[digits] == 'K' && text[digits + 1] == '\0'));
+    require(!usable || plain, "a /S text that is no plain count was read as one");
   } else {
     require(result == 0, "-20 without /S");
   }

@@ -175,8 +175,9 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
 
 // ---- packing pass -----------------------------------------------------------------------------
 
-// Packs the kept input into TARVOTMP.$$$ and keeps whichever file is not longer, clearing
-// pack_on on fallback. Leaves the kept input at offset 0. Ends the run itself on failures.
+// Packs the kept input into a temporary of the run's own in the current directory (gone once it
+// is closed) and keeps whichever file is not longer, clearing pack_on on fallback. Leaves the
+// kept input at offset 0. Ends the run itself on failures.
 void packing_pass(platform::Handle& kept_input, SwitchSet& switches, const char* source_path);
 
 // ---- unpacker ---------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// The /L pass: pack the source into TARVOTMP.$$$ and encode whichever file is not longer.
+// The /L pass: pack the source into a temporary of the run's own and encode whichever file is
+// not longer.
 #include <optional>
 
 #include "lzw/lzw.h"
@@ -22,16 +23,13 @@ constexpr int kMemoryStatus = 8;
 // until the process ends.
 PackerState packer_state;
 PackerIo packer_io;
-platform::CleanupToken packed_cleanup = platform::kNoCleanup;
 
 // A packed file that could not be made whole is worthless: it goes, and the run ends before
 // anything is encoded.
 [[noreturn]] void abandon(platform::Handle packed, const char* text, const char* name, int status) {
   platform::close_file(packed);
-  platform::delete_file(kPackedFileName);
-  platform::release_cleanup_file(packed_cleanup);
   platform::console_write(text);
-  if (name != nullptr) platform::console_write(name);
+  if (name != nullptr) platform::console_write_name(name);
   platform::exit_process(status);
 }
 
@@ -39,13 +37,15 @@ platform::CleanupToken packed_cleanup = platform::kNoCleanup;
 
 void packing_pass(platform::Handle& kept_input, SwitchSet& switches, const char* source_path) {
   platform::console_write(kInvokingText);
-  const platform::Handle packed = platform::create_file(kPackedFileName);
+  // The packed file is the run's own: made where no existing file can be it, so that nothing
+  // stands in its way and it takes nothing with it, and gone as soon as it is closed, however the
+  // run ends (unnamed where the file system allows it, else under a fresh name that the run
+  // removes).
+  const platform::Handle packed = platform::create_unnamed_file("", kOwnFilePrefix);
   if (packed == platform::kInvalidHandle) {
     platform::console_write(kCannotCreateText);
     platform::exit_process(kTempFileStatus);
   }
-  // Until the pass has decided, an interrupted run must not leave a half-written packed file.
-  packed_cleanup = platform::register_cleanup_file(kPackedFileName);
 
   packer_io.source_handle = kept_input;
   packer_io.packed_handle = packed;
@@ -64,13 +64,10 @@ void packing_pass(platform::Handle& kept_input, SwitchSet& switches, const char*
     platform::console_write(kNotEffectiveText);
     switches.pack_on = 0;
     platform::close_file(packed);
-    platform::delete_file(kPackedFileName);
   } else {
     platform::close_file(kept_input);
     kept_input = packed;
   }
-  // From here on a kept packed file outlives failure exits, like the volumes already written.
-  platform::release_cleanup_file(packed_cleanup);
   platform::seek_file(kept_input, 0);
 }
 

@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -536,12 +538,22 @@ void console_write(std::string_view text) {
   if (console_is_terminal()) console_flush_now();
 }
 
+void console_write_name(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  console_write(shown);
+}
+
 void console_flush() { console_flush_now(); }
 
 void console_clear_screen() {
   if (!console_is_terminal()) return;
   console_flush_now();
-  static constexpr char kClear[] = "\x1b[H\x1b[2J\x1b[3J";
+  // Home and erase the screen; what scrolled off above stays in the terminal's scroll-back.
+  static constexpr char kClear[] = "\x1b[H\x1b[2J";
   write_all_fd(STDOUT_FILENO, kClear, sizeof kClear - 1);
 }
 
@@ -669,6 +681,18 @@ std::optional<std::uint64_t> file_length(Handle handle) {
   struct stat st;
   if (::fstat(slot->fd, &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool length_known_ahead(Handle handle) {
+  Slot* slot = slot_of(handle);
+  if (!slot) return false;
+  constexpr long kProcMagic = 0x9FA0;
+  constexpr long kSysfsMagic = 0x62656572;
+  struct stat st;
+  struct statfs fs;
+  if (::fstat(slot->fd, &st) != 0 || st.st_size == 0) return false;
+  if (::fstatfs(slot->fd, &fs) != 0) return true;
+  return fs.f_type != kProcMagic && fs.f_type != kSysfsMagic;
 }
 
 bool close_file(Handle handle) {
@@ -846,6 +870,84 @@ bool name_file(Handle handle, const char* name, Replace mode, CleanupToken* clea
   return true;
 }
 
+std::string name_file_uniquely(Handle handle, const char* prefix, CleanupToken* cleanup) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + random_suffix(8) + ".tmp";
+    if (name_file(handle, name.c_str(), Replace::never, cleanup)) return name;
+    if (last_error_number != EEXIST) break;
+  }
+  return std::string();
+}
+
+namespace {
+
+enum class Placed : std::uint8_t { created, exchanged, replaced };
+
+// One temporary to its name; gives the errno of a failure or 0.
+int place_one(const std::string& from, const std::string& to, Placed& how) {
+  int error = rename_path(from, to, Replace::never);
+  how = Placed::created;
+  if (error != EEXIST) return error;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  // Exchanged, the entry replaced stays under the temporary's name until the whole set is in
+  // place, so a later failure can still put it back.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    how = Placed::exchanged;
+    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      // A directory slipped in after the look: it goes back where it was.
+      ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+      return EISDIR;
+    }
+    return 0;
+  }
+  error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
+  how = Placed::replaced;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::ptrdiff_t place_files(std::span<Placement> placements) {
+  std::vector<std::string> from, to;
+  for (const Placement& placement : placements) {
+    from.push_back(with_slashes(placement.temporary.c_str()));
+    to.push_back(with_slashes(placement.name.c_str()));
+  }
+  std::vector<Placed> done(placements.size());
+  SignalsHeld held;
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    const int error = place_one(from[i], to[i], done[i]);
+    if (error == 0) continue;
+    last_error_number = error;
+    for (std::size_t j = i; j-- > 0;) {
+      if (done[j] == Placed::created) ::rename(to[j].c_str(), from[j].c_str());
+      if (done[j] == Placed::exchanged) {
+        ::renameat2(AT_FDCWD, from[j].c_str(), AT_FDCWD, to[j].c_str(), RENAME_EXCHANGE);
+      }
+    }
+    return static_cast<std::ptrdiff_t>(i);
+  }
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    if (done[i] == Placed::exchanged) ::unlink(from[i].c_str());
+    disarm_cleanup(placements[i].cleanup);
+  }
+  return -1;
+}
+
+void remove_registered_file(CleanupToken token) {
+  SignalsHeld held;
+  if (token < 0 || token >= cleanup_count || !cleanup_armed[token]) return;
+  ::unlink(cleanup_pool + cleanup_offset[token]);
+  disarm_cleanup(token);
+}
+
+bool entry_is_directory(const char* name) {
+  struct stat st;
+  return ::lstat(with_slashes(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool rename_file(const char* from, const char* to, Replace mode) {
   const int error = rename_path(with_slashes(from), with_slashes(to), mode);
   if (error != 0) last_error_number = error;
@@ -871,6 +973,87 @@ std::vector<std::string> list_directory(const char* directory) {
   }
   ::closedir(dir);
   return entries;
+}
+
+// ---- locks between runs ----------------------------------------------------------------------
+
+namespace {
+
+struct HeldLock {
+  int fd = -1;
+  std::string path;
+  CleanupToken cleanup = kNoCleanup;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+std::array<HeldLock, 4> held_locks;
+
+bool same_entry(const std::string& path, dev_t device, ino_t inode) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+}  // namespace
+
+Lock take_lock(const char* name) {
+  const std::string path = with_slashes(name);
+  auto free = std::find_if(held_locks.begin(), held_locks.end(), [](const HeldLock& l) { return l.fd < 0; });
+  if (free == held_locks.end()) {
+    last_error_number = ENOLCK;
+    return kNoLock;
+  }
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+    // Someone else's lock file, left by a killed run, can still be locked through a read-only open.
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    if (fd < 0) {
+      last_error_number = errno;
+      return kNoLock;
+    }
+    // A lock file is always empty: a file with content under the name is someone's own, which
+    // the lock would remove at its end.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+      last_error_number = EEXIST;
+      ::close(fd);
+      return kNoLock;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      last_error_number = errno;
+      ::close(fd);
+      return kNoLock;
+    }
+    SignalsHeld held;
+    // The run that held the lock before removes its file when done; a file locked after that
+    // guards nothing, and the lock is taken again on the file now under the name.
+    if (!same_entry(path, st.st_dev, st.st_ino)) {
+      ::close(fd);
+      continue;
+    }
+    const CleanupToken token = arm_cleanup(path.c_str());
+    if (token == kNoCleanup) {
+      ::close(fd);
+      last_error_number = ENOMEM;
+      return kNoLock;
+    }
+    *free = HeldLock{fd, path, token, st.st_dev, st.st_ino};
+    return static_cast<Lock>(free - held_locks.begin());
+  }
+  last_error_number = EAGAIN;
+  return kNoLock;
+}
+
+void release_lock(Lock lock) {
+  if (lock < 0 || lock >= static_cast<Lock>(held_locks.size()) || held_locks[lock].fd < 0) return;
+  HeldLock& held_lock = held_locks[lock];
+  SignalsHeld held;
+  // Removed while still locked: a run that opened the file meanwhile and locks it after this finds
+  // the name gone, and starts again with a file of its own.
+  if (same_entry(held_lock.path, held_lock.device, held_lock.inode)) ::unlink(held_lock.path.c_str());
+  disarm_cleanup(held_lock.cleanup);
+  ::close(held_lock.fd);
+  held_lock = HeldLock{};
 }
 
 // ---- memory -----------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ void release_cleanup_file(CleanupToken token);
 bool console_is_terminal();
 // Writes `text` to standard output, each "\n" as CR LF.
 void console_write(std::string_view text);
+// Writes a name or other text as the user typed it, each control byte (below 0x20, and 0x7F)
+// shown as '?', so that what a name holds can never act on the terminal. Other bytes stay.
+void console_write_name(std::string_view text);
 void console_flush();
 // Clears the screen and homes the cursor on a terminal; writes nothing when output is redirected.
 void console_clear_screen();
@@ -103,6 +107,9 @@ bool write_file(Handle handle, const void* data, std::size_t size);
 bool flush_file(Handle handle);
 bool seek_file(Handle handle, std::uint64_t offset);
 std::optional<std::uint64_t> file_length(Handle handle);
+// false for a file whose length the system does not know before it is read: one that reports
+// 0 bytes (it may still have content), or one in /proc or /sys, whose sizes say nothing.
+bool length_known_ahead(Handle handle);
 // Flushes and closes; false when any write of this handle failed.
 bool close_file(Handle handle);
 bool delete_file(const char* name);
@@ -123,6 +130,11 @@ bool path_exists(const char* name);
 // however the process ends; elsewhere a fresh name, `prefix` and random characters, created
 // exclusively and registered for clean-up until the file is named. kInvalidHandle on failure.
 Handle create_unnamed_file(const char* directory, const char* prefix);
+// name_file to a fresh name of the program's own in the file's directory: `prefix` (which may
+// begin with a directory), random characters and ".tmp", taken only when no entry has it, and
+// registered for clean-up in the same step. The name given, or an empty text on failure.
+std::string name_file_uniquely(Handle handle, const char* prefix, CleanupToken* cleanup);
+
 // Whether create_unnamed_file may make unnamed files where the system has them (it does by
 // default); off, it takes the named way everywhere. Gives the setting before. For tests, which
 // check both ways against the same cases.
@@ -144,6 +156,28 @@ bool name_file(Handle handle, const char* name, Replace mode, CleanupToken* clea
 // the rename. false on any failure.
 bool rename_file(const char* from, const char* to, Replace mode);
 
+// A file under a name of the program's own (from name_file_uniquely) that is to take another.
+struct Placement {
+  std::string temporary;
+  std::string name;
+  CleanupToken cleanup = kNoCleanup;  // the temporary's registration, released once placed
+};
+
+// Gives every temporary its name, replacing whatever entry stands under it (a file, a symbolic or
+// hard link: the entry is replaced, never opened; a directory is not replaced). For the terminating
+// signals it is one step: they wait until it is over. Either every file takes its name and the
+// entries replaced are removed (-1), or one cannot and none does: every name refers again to what
+// it referred to before, the temporaries are still there and still registered, and the index of
+// the one that failed is given. (Only where the file system can exchange two names; elsewhere a
+// replaced entry is gone at once and cannot be put back.)
+std::ptrdiff_t place_files(std::span<Placement> placements);
+
+// Removes the file registered under `token` now and releases the token.
+void remove_registered_file(CleanupToken token);
+
+// Whether `name` itself (a link not followed) is a directory.
+bool entry_is_directory(const char* name);
+
 // The system's reason for the last failure of a file operation here ("Permission denied"), or
 // an empty text when none has failed.
 std::string last_error_text();
@@ -151,6 +185,20 @@ std::string last_error_text();
 bool is_directory(const char* name);
 // The entries of a directory (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> list_directory(const char* directory);
+
+// ---- locks between runs ----------------------------------------------------------------------
+
+using Lock = int;
+inline constexpr Lock kNoLock = -1;
+
+// Takes the lock `name` without waiting: a file of that name, made when missing, that one
+// process at a time holds locked. The system lets go of the lock when the process ends, however
+// it ends, so a killed run never blocks a later one; release_lock, exit_process and the signal
+// guards also remove the file, so a run that ends leaves nothing behind. kNoLock when another
+// process holds it, or the file cannot be made, opened or locked, or what stands under the name
+// is no empty regular file (a link, a directory, someone's file), which is left as it is.
+Lock take_lock(const char* name);
+void release_lock(Lock lock);
 
 // ---- memory -----------------------------------------------------------------------------------
 

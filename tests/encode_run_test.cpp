@@ -223,11 +223,14 @@ TEST(EncodeRun, SplitIntoExactly1000VolumesSucceedsAnd1001Fails) {
   EXPECT_TRUE(r.output.ends_with("\r\nTarget file: BIG.999\r\n\r\nDone!\r\n"));
   EXPECT_TRUE(fs::exists(dir / "BIG.999"));
 
-  write_bytes(dir / "big", random_bytes(48 * 1000 + 1, 3));
+  // More than 1000 volumes are refused before the first; the volumes of the run before stay.
+  const std::string last = read_bytes(dir / "BIG.999");
+  write_bytes(dir / "big", random_bytes(48 * 1000 + 1, 4));
   r = run_quil({"big", "/S1"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 111);
-  EXPECT_TRUE(r.output.ends_with("\r\nTarget file: BIG.999\r\n\r\nFatal error: max volume number exceeded!"));
-  EXPECT_EQ(read_bytes(dir / "BIG.999").size(), 18u + 66u + 14u);  // complete before the stop
+  EXPECT_EQ(r.output, banner() + "Source file: BIG\r\n\r\nFatal error: max volume number exceeded!");
+  EXPECT_EQ(read_bytes(dir / "BIG.999"), last);
+  EXPECT_EQ(files_in(dir.path(), "big").size(), 1000u);
 }
 
 // Every failure row of the encoding run, in the order the checks are made.
@@ -265,6 +268,19 @@ TEST(EncodeRun, FailureRows) {
       {{"file", "/S5592406K"}, 236, "Incorrect switch or splitting ratio: /S5592406K"},
       {{"file", "/S1234567890123456789012345"}, 236,
        "Incorrect switch or splitting ratio: /S1234567890123456789"},
+      // Only digits and an optional K: no value is read from a text that is something else.
+      {{"file", "/S4294967297"}, 236, "Incorrect switch or splitting ratio: /S4294967297"},
+      {{"file", "/S10abc"}, 236, "Incorrect switch or splitting ratio: /S10ABC"},
+      {{"file", "/S1.5K"}, 236, "Incorrect switch or splitting ratio: /S1.5K"},
+      {{"file", "/S+5"}, 236, "Incorrect switch or splitting ratio: /S+5"},
+      {{"file", "/S 5"}, 236, "Incorrect switch or splitting ratio: /S 5"},
+      {{"file", "/S5K5"}, 236, "Incorrect switch or splitting ratio: /S5K5"},
+      {{"file", "/S00000000010"}, 236, "Incorrect switch or splitting ratio: /S00000000010"},
+      {{"file", "/S\x1b[2J"}, 236, "Incorrect switch or splitting ratio: /S?[2J"},
+      // A further "/" makes an argument a path, never a switch.
+      {{"file", "/n/"}, 112, "\r\nWrong command line parameter! \r\n\r\nDump: %0 FILE /N/"},
+      {{"/abs/missing", "/n"}, 2, "Unable to open: /ABS/MISSING"},
+      {{"fi\nle", "/x"}, 112, "\r\nWrong command line parameter! \r\n\r\nDump: %0 FI?LE /X"},
       {{"missing", "/S0", "/N"}, 236, "Incorrect switch or splitting ratio: /S0"},
       {{name65}, 254, "Filename too long!\r\n\r\nDump: " + upper65},
       {{name120}, 254, "Filename too long!\r\n\r\nDump: " + std::string(99, 'Z')},
@@ -274,6 +290,8 @@ TEST(EncodeRun, FailureRows) {
       {{"docs"}, 2, "Unable to open: DOCS"},
       {{name64}, 0, ""},
       {{"file", "/S89478485"}, 0, ""},
+      {{"file", "/S5592405k"}, 0, ""},
+      {{"file", "/S0000000010"}, 0, ""},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -312,16 +330,16 @@ TEST(EncodeRun, TargetFailures) {
     EXPECT_EQ(r.status, 253);
     EXPECT_FALSE(fs::exists(dir / "REPORT.000"));
   }
-  {  // REPORT.001 split: the first volume is written, the second refused
+  {  // REPORT.001 split: the second volume is refused, and the first goes with the run
     ScratchDir dir;
     write_bytes(dir / "report.001", random_bytes(100, 4));
     RunResult r = run_quil({"report.001", "/S1"}, {.directory = dir.path()});
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(r.output, banner() + "Source file: REPORT.001\r\nTarget file: REPORT.000\r\nTarget file: REPORT.001"
                                    "\r\n\r\nFatal error: source and target must NOT be the same!\r\n");
-    EXPECT_EQ(read_bytes(dir / "REPORT.000").size(), 25u + 66u + 14u);
+    EXPECT_EQ(files_in(dir.path(), "report.001").size(), 0u);
   }
-  {  // a volume that cannot be created: earlier volumes stay
+  {  // a volume that cannot be created: no volume of the run is left
     ScratchDir dir;
     write_bytes(dir / "report.doc", random_bytes(100, 5));
     fs::create_directory(dir / "REPORT.001");
@@ -329,7 +347,8 @@ TEST(EncodeRun, TargetFailures) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output, banner() + "Source file: REPORT.DOC\r\nTarget file: REPORT.000\r\nTarget file: REPORT.001"
                                    "\r\n\r\nUnable to create target file: REPORT.001");
-    EXPECT_TRUE(fs::exists(dir / "REPORT.000"));
+    EXPECT_FALSE(fs::exists(dir / "REPORT.000"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   }
   {  // an existing volume is replaced without a question
     ScratchDir dir;

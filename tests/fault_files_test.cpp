@@ -1,11 +1,12 @@
 // Runs of quil whose files fail under them: a disk that fills up (a file-size limit on the
-// process, so every write past it fails), a source that is no regular file, and volume or
-// temporary names already taken by a directory. Each asserts the exact console text and status,
-// and that what the run reported as written is on disk and right, and nothing else.
+// process, so every write past it fails), a source that is no regular file, a volume name taken
+// by a directory, and a directory in which nothing can be made. Each asserts the exact console
+// text and status, and that a failed run leaves nothing but what was there before.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,8 +17,6 @@ namespace quil::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kPackedName[] = "TARVOTMP.$$$";
 
 std::vector<std::string> entries(const fs::path& directory) {
   std::vector<std::string> names;
@@ -79,15 +78,11 @@ TEST(FaultFiles, VolumeNameTakenByADirectory) {
   struct Case {
     const char* taken;
     std::string targets;
-    std::vector<std::string> left;  // besides the source and the directory
   } cases[] = {
-      {"REPORT.000", "\nTarget file: REPORT.000", {}},
-      {"REPORT.001", "\nTarget file: REPORT.000\nTarget file: REPORT.001", {"REPORT.000"}},
+      {"REPORT.000", "\nTarget file: REPORT.000"},
+      {"REPORT.001", "\nTarget file: REPORT.000\nTarget file: REPORT.001"},
   };
-  ScratchDir reference;
   const std::string data = random_bytes(1000, 11);
-  write_bytes(reference / "REPORT.DOC", data);
-  ASSERT_EQ(run_quil({"REPORT.DOC", "/S10"}, {.directory = reference.path()}).status, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.taken);
     ScratchDir dir;
@@ -97,27 +92,38 @@ TEST(FaultFiles, VolumeNameTakenByADirectory) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output, banner() + "Source file: REPORT.DOC" +
                             crlf(c.targets + "\n\nUnable to create target file: " + c.taken));
-    std::vector<std::string> expected = c.left;
-    expected.push_back("REPORT.DOC");
-    expected.push_back(c.taken);
+    std::vector<std::string> expected = {"REPORT.DOC", c.taken};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries(dir.path()), expected);
-    for (const std::string& volume : c.left) {
-      EXPECT_EQ(read_bytes(dir / volume), read_bytes(reference / volume)) << volume;
-    }
+    EXPECT_TRUE(fs::is_empty(dir / c.taken));
   }
 }
 
-TEST(FaultFiles, PackedFileNameTakenByADirectory) {
-  ScratchDir dir;
-  write_bytes(dir / "REPORT.TXT", compressible(10000));
-  fs::create_directory(dir / kPackedName);
-  RunResult r = run_quil({"REPORT.TXT", "/L"}, {.directory = dir.path()});
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.output, banner() + "Source file: REPORT.TXT" +
-                          crlf("\nInvoking LZW compression...\n\nUnable to create temp file!"));
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"REPORT.TXT", kPackedName}));
-  EXPECT_TRUE(fs::is_directory(dir / kPackedName));
+// A current directory in which nothing can be made (here: immutable, which holds even for root):
+// no temporary for /L, no lock and no volume without it.
+TEST(FaultFiles, NothingCanBeMadeInTheDirectory) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string after_source;
+  } cases[] = {
+      {{"REPORT.TXT", "/L"}, 200, "\nInvoking LZW compression...\n\nUnable to create temp file!"},
+      {{"REPORT.TXT"}, 3, "\nTarget file: REPORT.000\n\nUnable to create target file: REPORT.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    ScratchDir dir;
+    write_bytes(dir / "REPORT.TXT", compressible(10000));
+    const std::string stuck = dir.path().string();
+    if (std::system(("chattr +i '" + stuck + "' 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "chattr +i is not available here";
+    }
+    RunResult r = run_quil(c.arguments, {.directory = dir.path()});
+    EXPECT_EQ(std::system(("chattr -i '" + stuck + "'").c_str()), 0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, banner() + "Source file: REPORT.TXT" + crlf(c.after_source));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"REPORT.TXT"});
+  }
 }
 
 }  // namespace

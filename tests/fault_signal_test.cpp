@@ -1,10 +1,12 @@
-// quil ended by a signal in the middle of a run. Every volume it had finished (the ones before
-// the last "Target file: " it showed) is complete and right, a terminal it had put into raw mode
-// for the password is usable again, and the same command run again succeeds.
+// quil ended by a signal in the middle of a run. No volume of the run is left under its name and
+// older volumes of the same names are untouched; SIGTERM leaves nothing at all, SIGKILL at most
+// the run's own temporaries (named .quil-...). A terminal put into raw mode for the password is
+// usable again, and the same command run again succeeds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,11 +52,6 @@ class FaultSignal : public ::testing::Test {
     delete reference_;
     delete data_;
   }
-  static void expect_reference_volume(const ScratchDir& dir, int number) {
-    const std::string name = volume_name(number);
-    ASSERT_TRUE(fs::exists(dir / name)) << name;
-    EXPECT_TRUE(read_bytes(dir / name) == read_bytes(*reference_ / name)) << name << " differs";
-  }
   static ScratchDir* reference_;
   static std::string* data_;
 };
@@ -62,37 +59,31 @@ ScratchDir* FaultSignal::reference_ = nullptr;
 std::string* FaultSignal::data_ = nullptr;
 
 TEST_F(FaultSignal, KilledWhileWritingVolumes) {
-  for (int signal_number : {SIGTERM, SIGKILL}) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(signal_number);
     ScratchDir dir;
     write_bytes(dir / "DATA.BIN", *data_);
+    for (int v : {0, 20, 900}) write_bytes(dir / volume_name(v), "older volume " + std::to_string(v));
     // In a terminal every text is shown at once, so the signal follows the line closely.
     RunOptions options{.directory = dir.path(), .terminal = true};
-    int shown = -1;  // the last volume begun by the time the signal was sent
-    options.signal_when = [&](const std::string& output, int) {
-      shown = last_target(output);
-      return shown >= 10;
-    };
+    options.signal_when = [&](const std::string& output, int) { return last_target(output) >= 10; };
     options.signal_to_send = signal_number;
     RunResult r = run_quil(kArguments, options);
     ASSERT_EQ(r.signal, signal_number) << "the run ended before the signal: " << r.status;
     EXPECT_EQ(r.output.find("Done!"), std::string::npos);
 
-    // What reaches the pty just before the end may be lost, so the files tell how far it got:
-    // volumes 000 to `last` exist, every one complete, except on SIGKILL the last, which may be
-    // cut short. SIGTERM removes a volume it cuts short.
-    int last = -1;
-    while (last < 999 && fs::exists(dir / volume_name(last + 1))) ++last;
-    ASSERT_GE(last, shown - 1);
-    for (int v = last + 1; v < 1000; ++v) EXPECT_FALSE(fs::exists(dir / volume_name(v))) << v;
-    const int whole = signal_number == SIGKILL ? last - 1 : last;
-    for (int v = 0; v <= whole; ++v) expect_reference_volume(dir, v);
-    if (whole < last) {
-      const std::string cut = read_bytes(dir / volume_name(last));
-      EXPECT_EQ(read_bytes(*reference_ / volume_name(last)).compare(0, cut.size(), cut), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename();
+      if (name.starts_with(".quil-") && signal_number == SIGKILL) continue;
+      left.push_back(name);
     }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"DATA.000", "DATA.020", "DATA.900", "DATA.BIN"}));
+    for (int v : {0, 20, 900}) EXPECT_EQ(read_bytes(dir / volume_name(v)), "older volume " + std::to_string(v));
     EXPECT_EQ(read_bytes(dir / "DATA.BIN"), *data_);
 
+    // A killed run's lock does not stand in the way.
     RunResult again = run_quil(kArguments, {.directory = dir.path()});
     ASSERT_EQ(again.status, 0);
     for (const auto& entry : fs::directory_iterator(reference_->path())) {

@@ -463,7 +463,11 @@ TEST(PackingPassDeathTest, NoDictionaryBlockEndsTheRunWithStatus8) {
       },
       ::testing::ExitedWithCode(8), "");
   EXPECT_EQ(read_bytes(console), "\r\nInvoking LZW compression...\r\n\r\nNot enough memory!");
-  EXPECT_FALSE(fs::exists(files.dir() / "TARVOTMP.$$$"));
+  // The packed file went with the run.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(files.dir().path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"console.txt", "source.bin"}));
 }
 
 // The child lists stay the dictionary's truth: every created entry hangs in its parent's list, in

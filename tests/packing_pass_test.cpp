@@ -124,7 +124,7 @@ TEST(PackingPass, PackedFileAsLongAsTheSourceIsKept) {
 }
 
 // Empty and random sources fall back: the source is read again from its start and encoded as
-// without /L, and no temporary file stays behind, even one that was there before.
+// without /L, and no temporary of the run stays behind; someone's TARVOTMP.$$$ stays as it was.
 TEST(PackingPass, FallsBackWhenPackingDoesNotPay) {
   const struct {
     const char* name;
@@ -136,73 +136,79 @@ TEST(PackingPass, FallsBackWhenPackingDoesNotPay) {
       {"one byte", "A", false},
       {"random, old temp file", random_bytes(3000, 6), true},
   };
+  const std::string someones = random_bytes(100000, 1);
   for (const auto& c : cases) {
     ScratchDir dir;
     write_bytes(dir / "data.bin", c.source);
-    if (c.temp_before) write_bytes(dir / kTemp, random_bytes(100000, 1));
+    if (c.temp_before) write_bytes(dir / kTemp, someones);
     const RunResult r = run_quil({"data.bin", "/L"}, {.directory = dir.path()});
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.output, fallback_output("DATA.BIN", "DATA.000")) << c.name;
     EXPECT_EQ(read_bytes(dir / "DATA.000"), plain_volume("data.bin", c.source, {}, "")) << c.name;
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"DATA.000", "data.bin"})) << c.name;
+    std::vector<std::string> names = {"DATA.000", "data.bin"};
+    if (c.temp_before) names.insert(names.begin() + 1, kTemp);
+    EXPECT_EQ(names_in(dir.path()), names) << c.name;
+    if (c.temp_before) {
+      EXPECT_TRUE(read_bytes(dir / kTemp) == someones) << c.name;
+    }
   }
 }
 
-TEST(PackingPass, ExistingTempFileIsOverwrittenAndDeleted) {
+// The packed file is the run's own: an existing TARVOTMP.$$$ is neither used nor removed.
+TEST(PackingPass, ExistingTempFileIsLeftAlone) {
   const std::string source = c_text(10000);
+  const std::string someones = random_bytes(200000, 2);
   ScratchDir dir;
   write_bytes(dir / "a.h", source);
-  write_bytes(dir / kTemp, random_bytes(200000, 2));
+  write_bytes(dir / kTemp, someones);
   const RunResult r = run_quil({"a.h", "/L"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_bytes(dir / "A.000"), plain_volume("a.h", packed_form(source), {}, ":L"));
-  EXPECT_FALSE(fs::exists(dir / kTemp));
+  EXPECT_TRUE(read_bytes(dir / kTemp) == someones);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"A.000", kTemp, "a.h"}));
 }
 
-// A failure exit after the pass has kept the packed file leaves it on disk.
-TEST(PackingPass, KeptPackedFileSurvivesALaterFailureExit) {
+// A failure after the pass has kept the packed file leaves no trace of it either.
+TEST(PackingPass, KeptPackedFileGoesWithALaterFailure) {
   const std::string source = c_text(10000);
   ScratchDir dir;
   write_bytes(dir / "a.h", source);
   fs::create_directory(dir / "A.000");
   const RunResult r = run_quil({"a.h", "/L"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(read_bytes(dir / kTemp), packed_form(source));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"A.000", "a.h"}));
 }
 
 TEST(PackingPass, FailuresOfTheTempFileAndTheSource) {
   const struct {
     const char* name;
-    const char* temp_kind;  // "dir", "full" (a link to /dev/full) or ""
+    std::uint64_t file_size_limit;  // a disk that fills up; 0: none
     std::string argument;
     std::string shown;
     std::string message;
     int status;
   } cases[] = {
-      {"temp file cannot be created", "dir", "a.h", "A.H", "\n\nUnable to create temp file!", 200},
-      {"temp file cannot be written", "full", "a.h", "A.H", "\n\nUnable to write temp file!", 200},
-      {"source cannot be read", "", "", "", "", 2},
+      {"temp file cannot be written", 1000, "a.h", "A.H", "\n\nUnable to write temp file!", 200},
+      {"source cannot be read", 0, "", "", "", 2},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
     write_bytes(dir / "a.h", c_text(5000));
     std::string argument = c.argument, shown = c.shown, message = c.message;
-    if (std::string(c.temp_kind) == "dir") fs::create_directory(dir / kTemp);
-    if (std::string(c.temp_kind) == "full") fs::create_symlink("/dev/full", dir / kTemp);
+    std::string progress = "\nInvoking LZW compression...";
     if (argument.empty()) {
-      // Reading /proc/self/mem from offset 0 fails, though opening it succeeds.
+      // Reading /proc/self/mem from offset 0 fails, though opening it succeeds. Its size says
+      // nothing, so it is read through before the pass begins.
       argument = fs::relative("/proc/self/mem", dir.path()).string();
       shown = argument;
       for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       message = "\n\nUnable to read source file: " + shown;
+      progress.clear();
     }
-    const RunResult r = run_quil({argument, "/L"}, {.directory = dir.path()});
+    const RunResult r = run_quil({argument, "/L"}, {.directory = dir.path(), .file_size_limit = c.file_size_limit});
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.output, banner() + "Source file: " + shown + crlf("\nInvoking LZW compression..." + message)) << c.name;
-    std::vector<std::string> left = {"a.h"};
-    if (std::string(c.temp_kind) == "dir") left.push_back(kTemp);
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(names_in(dir.path()), left) << c.name;
+    EXPECT_EQ(r.output, banner() + "Source file: " + shown + crlf(progress + message)) << c.name;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.h"}) << c.name;
   }
 }
 

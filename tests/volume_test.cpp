@@ -42,21 +42,26 @@ TEST(PlanVolumes, SizeTextOnlyWhenNumbered) {
   EXPECT_STREQ(plan_volumes(1000, false, "", false).size_text.data(), "");
 }
 
-TEST(SplitText, NumbersAndKilobytes) {
+// Only 1 to 10 digits with an optional K make a line count; every other text gives 0, which the
+// front end refuses.
+TEST(SplitText, DigitsAndAnOptionalKOnly) {
   struct Case {
     const char* text;
-    std::int32_t leading, lines;
+    std::int32_t lines;
   } cases[] = {
-      {"10", 10, 10},     {"10K", 10, 160},  {"100K", 100, 1600}, {"12X", 12, 12},
-      {"1K5", 1, 1},      {"K", 0, 0},       {"", 0, 0},          {"-0", 0, 0},
-      {"-5", -5, -5},     {"+7", 7, 7},      {" 3", 3, 3},        {"4294967296", 0, 0},
-      {"268435456", 268435456, 268435456},   {"268435456K", 268435456, 0},
-      {"89478485", 89478485, 89478485},      {"2k", 2, 32},
+      {"10", 10},          {"10K", 160},        {"100k", 1600},      {"2k", 32},
+      {"0000000010", 10},  {"89478485", 89478485}, {"5592405K", 89478480},
+      {"1", 1},            {"1K", 16},
+      // not a plain count
+      {"", 0},             {"K", 0},            {"0", 0},            {"0K", 0},
+      {"-0", 0},           {"-5", 0},           {"+7", 0},           {" 3", 0},
+      {"12X", 0},          {"1K5", 0},          {"10abc", 0},        {"1.5K", 0},
+      {"10KK", 0},         {"00000000010", 0},
+      // beyond 32 bits of bytes per volume, or of the count itself
+      {"89478486", 0},     {"5592406K", 0},     {"268435456", 0},    {"268435456K", 0},
+      {"4294967296", 0},   {"4294967297", 0},   {"9999999999", 0},   {"9999999999K", 0},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(leading_number(c.text), c.leading) << c.text;
-    EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
-  }
+  for (const Case& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
 }
 
 TEST(StripDirectory, FileNamePartIn83Form) {
@@ -75,6 +80,11 @@ TEST(StripDirectory, FileNamePartIn83Form) {
       {"ABCDEFGHI.TXT", "ABCDEFGH.TXT"},
       {"AB.CDEFGHI", "AB.CDEFGHI"},
       {"DIR/", ""},
+      // Bytes that are no printable ASCII become '_', one for one, cut or not.
+      {"A\nB.TXT", "A_B.TXT"},
+      {"CAF\xC3\xA9.TXT", "CAF__.TXT"},
+      {"X\x1B[2J\x7F.DOC", "X_[2J_.DOC"},
+      {"\xC3\xA9T\xC3\xA9-REPORT.PDF", "__T__-RE.PDF"},
   };
   for (const Case& c : cases) {
     char name[13];

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quil {
 namespace {
@@ -24,8 +26,6 @@ constexpr int kVolumeLimitStatus = 111;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The names and the marker of the volume being written; they move on together.
 struct VolumeNames {
   char source_name[13] = {};
@@ -43,27 +43,57 @@ void make_names(VolumeNames& names, const char* source_path) {
   std::memcpy(names.target_name + base, ".000", 5);
 }
 
-// One volume being written; a failure removes the incomplete file.
+// One volume being written: a failed write sticks, so that it is reported once at the end.
 class VolumeFile {
  public:
-  VolumeFile(platform::Handle handle, const char* name) : handle_(handle), name_(name) {}
+  explicit VolumeFile(platform::Handle handle) : handle_(handle) {}
 
   bool write(const void* data, std::size_t size) {
     return ok_ = ok_ && platform::write_file(handle_, data, size);
   }
-  bool close() {
-    bool closed = platform::close_file(handle_);
-    return ok_ = ok_ && closed;
-  }
-  void discard() {
-    platform::close_file(handle_);
-    platform::delete_file(name_);
-  }
+  bool flush() { return ok_ = ok_ && platform::flush_file(handle_); }
 
  private:
   platform::Handle handle_;
-  const char* name_;
   bool ok_ = true;
+};
+
+// The volumes of a run that are complete but not yet under their names, and the lock that keeps
+// another run from writing volumes of the same names meanwhile. What is still here when it goes
+// (the run failed) is removed, and older volumes stay as they were.
+class PendingVolumes {
+ public:
+  PendingVolumes() = default;
+  PendingVolumes(const PendingVolumes&) = delete;
+  PendingVolumes& operator=(const PendingVolumes&) = delete;
+  ~PendingVolumes() {
+    for (const platform::Placement& volume : volumes_) platform::remove_registered_file(volume.cleanup);
+    platform::release_lock(lock_);
+  }
+
+  // One lock for every volume of a base name: two runs that would write the same names never
+  // interleave, and runs with different names go ahead side by side.
+  bool lock(const char* target_name) {
+    std::string name = kOwnFilePrefix;
+    name.append(target_name, std::strcspn(target_name, "."));
+    name += ".lock";
+    lock_ = platform::take_lock(name.c_str());
+    return lock_ != platform::kNoLock;
+  }
+  void add(platform::Placement volume) { volumes_.push_back(std::move(volume)); }
+  // All volumes under their names, or (the index of the one that could not be placed) none.
+  std::ptrdiff_t place() {
+    const std::ptrdiff_t failed = platform::place_files(volumes_);
+    if (failed < 0) volumes_.clear();
+    return failed;
+  }
+  const std::string& name(std::ptrdiff_t index) const {
+    return volumes_[static_cast<std::size_t>(index)].name;
+  }
+
+ private:
+  std::vector<platform::Placement> volumes_;
+  platform::Lock lock_ = platform::kNoLock;
 };
 
 // Appends a terminated text at `at`; gives the position after it.
@@ -141,21 +171,18 @@ BodyResult write_full_lines(VolumeFile& file, CodecState& codec, platform::Handl
 
 }  // namespace
 
-std::int32_t leading_number(const char* text) {
-  while (is_space(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  std::uint32_t value = 0;
-  while (*text >= '0' && *text <= '9') value = value * 10u + static_cast<std::uint32_t>(*text++ - '0');
-  if (negative) value = 0u - value;
-  return static_cast<std::int32_t>(value);
-}
-
 std::int32_t split_lines(const char* split_text) {
-  std::size_t length = std::strlen(split_text);
-  bool kilobytes = length > 0 && (split_text[length - 1] == 'K' || split_text[length - 1] == 'k');
-  std::uint32_t lines = static_cast<std::uint32_t>(leading_number(split_text));
-  if (kilobytes) lines <<= 4;  // 1 KiB is 16 lines of 64 characters
+  std::size_t digits = 0;
+  std::uint64_t lines = 0;
+  for (; split_text[digits] >= '0' && split_text[digits] <= '9'; ++digits) {
+    if (digits == 10) return 0;
+    lines = lines * 10 + static_cast<std::uint64_t>(split_text[digits] - '0');
+  }
+  const char* rest = split_text + digits;
+  const bool kilobytes = *rest == 'K' || *rest == 'k';
+  if (digits == 0 || rest[kilobytes ? 1 : 0] != '\0') return 0;
+  if (kilobytes) lines *= 16;  // 1 KiB is 16 lines of 64 characters
+  if (lines > static_cast<std::uint64_t>(kMaxLinesPerVolume)) return 0;
   return static_cast<std::int32_t>(lines);
 }
 
@@ -173,7 +200,7 @@ VolumePlan plan_volumes(std::uint32_t input_length, bool split_on, const char* s
 
   plan.lines_per_volume = split_lines(split_text);
   const std::uint32_t volume_bytes = static_cast<std::uint32_t>(plan.lines_per_volume) * kBlockBytes;
-  // The front end refuses line counts whose bytes do not fit in 32 bits, so this is never 0.
+  // The front end refuses texts that give no line count, so this is never 0.
   if (volume_bytes != 0 && volume_bytes < input_length) {
     plan.split = true;
     plan.volume_bytes = volume_bytes;
@@ -207,6 +234,10 @@ int strip_directory(char* destination, const char* path) {
     }
     name = shortened;
   }
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) c = '_';
+  }
   std::memcpy(destination, name.c_str(), name.size() + 1);
   return 0;
 }
@@ -224,11 +255,64 @@ int next_volume_number(char* digits) {
   platform::exit_process(kVolumeLimitStatus);
 }
 
+namespace {
+
+enum class VolumeResult { written, cannot_create, write_failed, read_failed };
+
+// One volume, written into a file that no name refers to and, once complete, kept under a name
+// of the run's own, which `volume` receives with its clean-up registration.
+VolumeResult write_volume(CodecState& codec, const SwitchSet& switches, const VolumePlan& plan,
+                          const VolumeNames& names, std::uint32_t share, platform::Handle input,
+                          platform::Placement& volume) {
+  const platform::Handle handle = platform::create_unnamed_file("", kOwnFilePrefix);
+  if (handle == platform::kInvalidHandle) return VolumeResult::cannot_create;
+  VolumeFile file(handle);
+  if (switches.raw_on != 1) write_header(file, names, codec, switches, plan);
+
+  const std::uint32_t full_lines = share / kBlockBytes;
+  const unsigned rest = share - full_lines * kBlockBytes;
+  BodyResult result = write_full_lines(file, codec, input, full_lines);
+  if (rest != 0 && result == BodyResult::written) result = write_body_line(file, codec, input, rest);
+  if (result == BodyResult::written && switches.raw_on != 1) {
+    char line[16];
+    char* end = append(append(append(line, kTrailerMarker), names.volume_marker), kLineEnd);
+    file.write(line, static_cast<std::size_t>(end - line));
+  }
+  if (result == BodyResult::written && !file.flush()) result = BodyResult::write_failed;
+  if (result != BodyResult::written) {
+    platform::close_file(handle);  // unnamed, so it is gone
+    return result == BodyResult::read_failed ? VolumeResult::read_failed : VolumeResult::write_failed;
+  }
+
+  const std::string prefix = kOwnFilePrefix + std::string(names.target_name) + "-";
+  volume.temporary = platform::name_file_uniquely(handle, prefix.c_str(), &volume.cleanup);
+  if (volume.temporary.empty()) {
+    platform::close_file(handle);
+    return VolumeResult::cannot_create;
+  }
+  volume.name = names.target_name;
+  if (!platform::close_file(handle)) {
+    platform::remove_registered_file(volume.cleanup);
+    return VolumeResult::write_failed;
+  }
+  return VolumeResult::written;
+}
+
+}  // namespace
+
 std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const VolumePlan& plan,
                            platform::Handle kept_input, const char* source_path) {
   VolumeNames names;
   make_names(names, source_path);
 
+  // Decided before anything is written, so that a run that cannot be completed leaves nothing.
+  if (plan.volume_count > kMaxVolumes) {
+    platform::close_file(kept_input);
+    platform::console_write(kVolumeLimitText);
+    return kVolumeLimitStatus;
+  }
+
+  PendingVolumes pending;
   for (std::uint32_t volume = 0; volume < plan.volume_count; ++volume) {
     platform::console_write(kTargetFileText);
     platform::console_write(names.target_name);
@@ -237,47 +321,28 @@ std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const V
       platform::console_write(kSameNameText);
       return -3;
     }
-    // A volume cut short by a terminating signal must not be taken for a whole one; armed before
-    // the file exists, so that no moment is left in which a signal would leave it behind.
-    const platform::CleanupToken cleanup = platform::register_cleanup_file(names.target_name);
-    platform::Handle handle = platform::create_file(names.target_name);
-    if (handle == platform::kInvalidHandle) {
-      platform::release_cleanup_file(cleanup);
-      platform::console_write(kCannotCreateText);
-      platform::console_write(names.target_name);
-      platform::close_file(kept_input);
-      return 3;
-    }
-    VolumeFile file(handle, names.target_name);
-    if (switches.raw_on != 1) write_header(file, names, codec, switches, plan);
-
     const bool last = volume + 1 == plan.volume_count;
-    const std::uint32_t share = last ? plan.last_volume_bytes : plan.volume_bytes;
-    const std::uint32_t full_lines = share / kBlockBytes;
-    const unsigned rest = share - full_lines * kBlockBytes;
-    BodyResult result = write_full_lines(file, codec, kept_input, full_lines);
-    if (rest != 0 && result == BodyResult::written) {
-      result = write_body_line(file, codec, kept_input, rest);
+    VolumeResult result = VolumeResult::cannot_create;
+    platform::Placement placement;
+    // A directory under the name could not be replaced at the end: the run stops here instead.
+    if ((volume != 0 || pending.lock(names.target_name)) &&
+        !platform::entry_is_directory(names.target_name)) {
+      const std::uint32_t share = last ? plan.last_volume_bytes : plan.volume_bytes;
+      result = write_volume(codec, switches, plan, names, share, kept_input, placement);
     }
-    if (result == BodyResult::written && switches.raw_on != 1) {
-      char line[16];
-      char* end = append(append(append(line, kTrailerMarker), names.volume_marker), kLineEnd);
-      file.write(line, static_cast<std::size_t>(end - line));
-    }
-    if (result == BodyResult::written && !file.close()) result = BodyResult::write_failed;
-    if (result == BodyResult::written) platform::release_cleanup_file(cleanup);
-    if (result != BodyResult::written) {
-      file.discard();
-      platform::release_cleanup_file(cleanup);
-      if (result == BodyResult::read_failed) {
+    if (result != VolumeResult::written) {
+      platform::close_file(kept_input);
+      if (result == VolumeResult::read_failed) {
         platform::console_write(kCannotReadText);
-        platform::console_write(source_path);
+        platform::console_write_name(source_path);
         return 2;
       }
-      platform::console_write(kCannotWriteText);
+      platform::console_write(result == VolumeResult::cannot_create ? kCannotCreateText
+                                                                     : kCannotWriteText);
       platform::console_write(names.target_name);
       return 3;
     }
+    pending.add(std::move(placement));
     // The number advances only between volumes, so a split into exactly 1000 volumes succeeds.
     if (plan.split && !last) {
       next_volume_number(names.volume_number());
@@ -285,8 +350,21 @@ std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const V
     }
   }
 
+  // A source that grew while it was read: the volumes would hold only a part of it.
+  std::uint8_t beyond;
+  const bool at_end = platform::read_file(kept_input, &beyond, 1) == 0;
   platform::close_file(kept_input);
-  if (switches.pack_on == 1) platform::delete_file(kPackedFileName);
+  if (!at_end) {
+    platform::console_write(kCannotReadText);
+    platform::console_write_name(source_path);
+    return 2;
+  }
+
+  if (const std::ptrdiff_t failed = pending.place(); failed >= 0) {
+    platform::console_write(kCannotCreateText);
+    platform::console_write(pending.name(failed));
+    return 3;
+  }
   platform::console_write(kDoneText);
   return 0;
 }

@@ -16,10 +16,14 @@
 
 namespace quil {
 
-inline constexpr char kPackedFileName[] = "TARVOTMP.$$$";
-
 // Largest lines_per_volume whose byte count (lines x 48) still fits in 32 bits.
 inline constexpr std::int32_t kMaxLinesPerVolume = 89'478'485;
+// Three digits number the volumes 000 to 999.
+inline constexpr std::uint32_t kMaxVolumes = 1000;
+// Every file a run makes for itself in the current directory has a name that begins so: the
+// volumes until the run is complete (".quil-NAME.000-XXXXXXXX.tmp"), the lock of a volume base
+// name (".quil-NAME.lock"), and temporaries where the file system has no unnamed files.
+inline constexpr char kOwnFilePrefix[] = ".quil-";
 
 struct VolumePlan {
   // Length in bytes of the kept input (the packed file when packing was kept).
@@ -38,28 +42,31 @@ struct VolumePlan {
   bool split = false;
 };
 
-// The number at the start of a text as the /S value reads it: leading white space, an optional
-// sign, decimal digits; 32-bit arithmetic that wraps. No digits give 0.
-std::int32_t leading_number(const char* text);
-// Body lines per volume from the /S text: leading_number, times 16 (a 32-bit shift) when the
-// text ends in K or k.
+// Body lines per volume from the /S text: 1 to 10 decimal digits, then an optional K or k that
+// multiplies them by 16 (a KiB of text is 16 lines). 0 for any other text, and for a value above
+// kMaxLinesPerVolume, whose bytes per volume would not fit in 32 bits.
 std::int32_t split_lines(const char* split_text);
 
 VolumePlan plan_volumes(std::uint32_t input_length, bool split_on, const char* split_text,
                         bool numbering_on);
 
 // The file-name part of a path: what follows its last '\' or '/' (a drive prefix such as A:
-// stays part of it), shortened to 8.3 form when it is longer than the format can carry.
-// `destination` holds at most 12 characters and a terminator.
+// stays part of it), shortened to 8.3 form when it is longer than the format can carry, with
+// every byte that is no printable ASCII character (below 0x20, 0x7F and above) made '_', so that
+// the header line can always be read back. `destination` holds at most 12 characters and a
+// terminator.
 int strip_directory(char* destination, const char* path);
 
 // Advances three ASCII digits by one; past 999 the run ends with status 111.
 int next_volume_number(char* digits);
 
 // Writes every volume of the plan from the kept input (positioned at its first byte), then
-// closes it, deletes the packed file when pack_on, prints "\n\nDone!\n" and gives 0. Gives -3 when
-// a volume would take the source's name, 3 when a volume cannot be created or written, 2 when
-// the source cannot be read; ends the run with 111 past volume 999.
+// closes it, prints "\n\nDone!\n" and gives 0. Each volume is written where no name refers to it
+// and kept under a name of the run's own; only when all are complete do they take their names,
+// together, replacing older volumes. On any failure no volume of the run is left and older ones
+// stay as they were: -3 when a volume would take the source's name, 3 when a volume cannot be
+// created or written or another run is writing volumes of the same name, 2 when the source
+// cannot be read or changed its length, 111 when the plan needs more than 1000 volumes.
 std::int16_t write_volumes(CodecState& codec, const SwitchSet& switches, const VolumePlan& plan,
                            platform::Handle kept_input, const char* source_path);
 
