@@ -3,7 +3,6 @@
 #include <cstring>
 #include <optional>
 
-#include "front/password.h"
 #include "lzw/lzw.h"
 #include "platform/platform.h"
 #include "volume/volume.h"
@@ -135,7 +134,9 @@ std::int16_t quil_main(int argc, char** argv) {
     return result;
   }
 
-  if (codec.crypt_on == 1) ask_password(codec);
+  if (codec.crypt_on == 1) {
+    if (const std::int16_t status = ask_password(codec)) return status;
+  }
 
   if (std::strlen(source_path.data()) > kMaxSourcePath) {
     platform::console_write(kTooLongText);

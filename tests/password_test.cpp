@@ -359,18 +359,25 @@ std::vector<int> keys_read_from_terminal(const std::string& typed) {
   int codes[2];
   if (::pipe(codes) != 0) return {};
   int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    ::close(codes[0]);
+    ::close(codes[1]);
+    ADD_FAILURE() << "forkpty failed";
+    return {};
+  }
   if (pid == 0) {
     ::close(codes[0]);
-    quil::platform::keyboard_begin();
-    ::write(STDOUT_FILENO, "ready", 5);
-    for (;;) {
-      const int key = quil::platform::read_key();
-      if (key == 'q' || key == quil::platform::kEndOfKeys) break;
-      const std::string text = std::to_string(key) + " ";
-      if (::write(codes[1], text.data(), text.size()) < 0) break;
+    {
+      const quil::platform::KeyboardGuard keyboard;
+      if (::write(STDOUT_FILENO, "ready", 5) != 5) _exit(1);
+      for (;;) {
+        const int key = quil::platform::read_key();
+        if (key == 'q' || key == quil::platform::kEndOfKeys) break;
+        const std::string text = std::to_string(key) + " ";
+        if (::write(codes[1], text.data(), text.size()) < 0) break;
+      }
     }
-    quil::platform::keyboard_end();
     _exit(0);
   }
   ::close(codes[1]);
