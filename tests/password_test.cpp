@@ -121,6 +121,7 @@ class Dialogue : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Dialogue, EveryPath) {
   const bool terminal = GetParam();
+  if (terminal && !pty_available()) GTEST_SKIP() << kNoPtyReason;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -156,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(TerminalAndPipe, Dialogue, ::testing::Values(true, fals
 
 TEST(DialogueTerminal, TheTerminalsBackspaceKeyErases) {
   // Terminals send 127 for Backspace; it erases like the PC's 8.
+  if (!pty_available()) GTEST_SKIP() << kNoPtyReason;
   ScratchDir dir;
   write_bytes(dir / "src.bin", "hello");
   RunOptions options{dir.path(), "abcx\x7f" "d\rabcd\r", true, 20};
@@ -177,6 +179,38 @@ TEST(DialoguePipe, EndOfInputIsAnAbort) {
     const std::string console = after_banner(r, false);
     EXPECT_TRUE(console.size() >= 12 && console.compare(console.size() - 12, 12, "\r\n\r\nAborted!") == 0)
         << ::testing::PrintToString(console);
+  }
+}
+
+// A script's lines: LF or CR LF ends an entry as CR does.
+TEST(DialoguePipe, EveryLineEndIsEnter) {
+  struct Case {
+    std::string keys;
+    int status;
+    std::string console;  // after the banner
+  };
+  const Case cases[] = {
+      {"secret\nsecret\n", 0, dialogue(masks(6), masks(6)) + kSucceeded},
+      {"secret\r\nsecret\r\n", 0, dialogue(masks(6), masks(6)) + kSucceeded},
+      {"secret\nsecret\r", 0, dialogue(masks(6), masks(6)) + kSucceeded},
+      {"secret\nsecret", 1, dialogue(masks(6), masks(6)) + "\r\n\r\nAborted!"},
+      {"secret\n", 1, dialogue(masks(6), "") + "\r\n\r\nAborted!"},
+      {"secret\n\nsecret\n", 1, dialogue(masks(6), "") + "\r\n\r\nPasswords mismatch!"},
+      {"abc\nabc\n", 100, "\r\nEnter password:    ###\r\n\r\nPassword too short!\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.keys));
+    ScratchDir dir;
+    const std::string input = random_bytes(100, 5);
+    write_bytes(dir / "src.bin", input);
+    const RunResult r = run_quil({"src.bin", "/p"}, {dir.path(), c.keys, false, 20});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(matches_masked(c.console, after_banner(r, false))) << ::testing::PrintToString(r.output);
+    if (c.status == 0) {
+      reference::Options ref;
+      ref.password = "secret";
+      EXPECT_EQ(read_bytes(dir / "SRC.000"), reference::volumes(kSourceName, input, ref)[0].second);
+    }
   }
 }
 
@@ -310,6 +344,7 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 TEST(TerminalModes, RawForTheDialogueOnlyAndRestoredHoweverTheRunEnds) {
+  if (!pty_available()) GTEST_SKIP() << kNoPtyReason;
   struct Ending {
     const char* name;
     std::string keys;  // typed at the first prompt
@@ -409,6 +444,7 @@ std::vector<int> keys_read_from_terminal(const std::string& typed) {
 }
 
 TEST(TerminalKeys, SequencesBecomeThePcsBytes) {
+  if (!pty_available()) GTEST_SKIP() << kNoPtyReason;
   struct Case {
     std::string typed;
     std::vector<int> keys;

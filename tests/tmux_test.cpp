@@ -40,6 +40,13 @@ std::string command_output(const std::string& command) {
 
 bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
+// Why the tests cannot run here, or nothing when they can.
+std::string tmux_missing() {
+  if (!have_tmux()) return "tmux is not installed";
+  if (!pty_available()) return kNoPtyReason;
+  return "";
+}
+
 // One tmux server of our own (its own socket, no configuration) with one 80x25 pane running sh.
 class Tmux {
  public:
@@ -102,7 +109,7 @@ const std::string kSecond = "Re-enter password: ";
 }  // namespace
 
 TEST(Tmux, BackspaceLeavesTheScreenAsExpectedAndTheShellEchoesAfterwards) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (const std::string why = tmux_missing(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   write_bytes(dir / "src.bin", random_bytes(500, 3));
   Tmux tmux(dir.path());
@@ -161,7 +168,7 @@ TEST(Tmux, BackspaceLeavesTheScreenAsExpectedAndTheShellEchoesAfterwards) {
 }
 
 TEST(Tmux, EscAbortsAndTheShellEchoesAfterwards) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (const std::string why = tmux_missing(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   write_bytes(dir / "src.bin", "hello");
   Tmux tmux(dir.path());
