@@ -531,9 +531,9 @@ bool console_is_terminal() {
 
 void console_set_line_end(LineEnd line_end) { console_crlf = line_end == LineEnd::crlf; }
 
-void console_use_standard_error() {
+void console_use_standard_error(bool on) {
   console_flush_now();
-  console_fd = STDERR_FILENO;
+  console_fd = on ? STDERR_FILENO : STDOUT_FILENO;
   console_tty = -1;
 }
 

@@ -54,8 +54,9 @@ bool console_is_terminal();
 enum class LineEnd { crlf, lf };
 // How "\n" reaches the console: CR LF (the default, the texts of quil) or LF.
 void console_set_line_end(LineEnd line_end);
-// Sends the console to standard error instead of standard output, which then carries data.
-void console_use_standard_error();
+// Sends the console to standard error instead of standard output (which then carries data), or
+// back to standard output.
+void console_use_standard_error(bool on = true);
 // Writes `text` to the console (standard output unless moved), each "\n" as the line end set.
 void console_write(std::string_view text);
 void console_flush();
