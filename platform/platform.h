@@ -2,9 +2,10 @@
 // console, the keyboard, the cursor, a fast-changing timer bit, files and memory. The programs
 // were written for a DOS text console; on Linux this layer keeps their promises:
 //
-//  * console text: every "\n" reaches the terminal or file as CR LF; on a terminal each text is
-//    shown at once, redirected output is buffered and always reaches its file before the process
-//    ends, whichever way it ends (exit_process, a return from main, or a terminating signal);
+//  * console text: every "\n" reaches the terminal or file as CR LF (or as LF, for a program that
+//    asks for it); on a terminal each text is shown at once, redirected output is buffered and
+//    always reaches its file before the process ends, whichever way it ends (exit_process, a
+//    return from main, or a terminating signal);
 //  * files are used by small integer handles in binary mode; reads and writes are buffered here,
 //    a write error is never lost (it is reported by write_file, flush_file or close_file), and a
 //    file is complete on disk once close_file has returned true;
