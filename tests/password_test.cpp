@@ -275,7 +275,10 @@ class PtyRun {
     if (master_ >= 0) ::close(master_);
   }
   bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  // Signals the child, and only a child that a fork gave.
+  void signal(int signal_number) const {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+  }
 
   bool wait_for(const std::string& text, int seconds = 20) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -304,6 +307,7 @@ class PtyRun {
   }
   // The exit status, or 1000 + the signal number.
   int finish() {
+    if (pid_ <= 0) return -1;  // no child: waitpid(-1) would reap some other one
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -374,7 +378,7 @@ TEST(TerminalModes, RawForTheDialogueOnlyAndRestoredHoweverTheRunEnds) {
     run.type(e.keys);
     if (e.signal) {
       ::usleep(100000);
-      ::kill(run.pid(), e.signal);
+      run.signal(e.signal);
     }
     EXPECT_EQ(run.finish(), e.result);
     const termios after = run.settings();
