@@ -7,7 +7,6 @@
 #include <termios.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -44,6 +43,23 @@ void make_volumes(const ScratchDir& dir, const std::string& data, const std::vec
   fs::remove(dir / "REPORT.DOC");
 }
 
+// Whether `text` holds `pattern`, where '#' stands for one mask ("." or "+"); a pattern that
+// ends in '$' must be at the end of the text.
+bool shows(const std::string& text, std::string pattern) {
+  const bool at_end = !pattern.empty() && pattern.back() == '$';
+  if (at_end) pattern.pop_back();
+  for (std::size_t start = 0; start + pattern.size() <= text.size(); ++start) {
+    if (at_end && start + pattern.size() != text.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < pattern.size() && same; ++i) {
+      const char c = text[start + i];
+      same = pattern[i] == '#' ? c == '.' || c == '+' : c == pattern[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
 bool cooked(const termios& t) {
   return (t.c_lflag & ECHO) && (t.c_lflag & ICANON) && (t.c_lflag & ISIG) && (t.c_iflag & ICRNL);
 }
@@ -56,15 +72,15 @@ TEST(UnquilTerminal, TheDialogueTypedIntoATerminal) {
     const char* name;
     std::string keys;
     int status;
-    std::string screen;  // a pattern the screen must hold
+    std::string screen;  // what the screen must hold, as shows() takes it
   };
   const std::vector<Case> cases = {
-      {"right", kPassword + "\r", 0, "Enter password: [.+]{7}\r\nTarget file: REPORT.DOC\r\n\r\nDone!"},
-      {"Backspace", "Secrex\x7f" "t7\r", 0, "Enter password: [.+]{6}\b\x1b" "7 \x1b" "8[.+]{2}\r\nTarget file: REPORT.DOC"},
+      {"right", kPassword + "\r", 0, "Enter password: #######\r\nTarget file: REPORT.DOC\r\n\r\nDone!"},
+      {"Backspace", "Secrex\x7f" "t7\r", 0, "Enter password: ######\b\x1b" "7 \x1b" "8##\r\nTarget file: REPORT.DOC"},
       {"erase key of the PC", "Secrex\bt7\r", 0, "Target file: REPORT.DOC"},
       {"wrong with /L", "Wrong77\r", 4, "wrong password or damaged data"},
-      {"Esc", "Sec\x1b", 1, "Enter password: [.+]{3}\r\nAborted!\r\n$"},
-      {"too short", "Sec\r", 100, "Enter password: [.+]{3}\r\nPassword too short!\r\n$"},
+      {"Esc", "Sec\x1b", 1, "Enter password: ###\r\nAborted!\r\n$"},
+      {"too short", "Sec\r", 100, "Enter password: ###\r\nPassword too short!\r\n$"},
       {"Ctrl+C is a key", "Sec\x03ret7\r", 4, "wrong password or damaged data"},
   };
   for (const Case& c : cases) {
@@ -79,7 +95,7 @@ TEST(UnquilTerminal, TheDialogueTypedIntoATerminal) {
     options.after_exit = [&](int terminal) { ::tcgetattr(terminal, &at_exit); };
     const RunResult r = run_unquil({"REPORT.000"}, options);
     EXPECT_EQ(r.status, c.status) << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex(c.screen))) << ::testing::PrintToString(r.output);
+    EXPECT_TRUE(shows(r.output, c.screen)) << ::testing::PrintToString(r.output);
     EXPECT_EQ(r.output.find("Sec"), std::string::npos) << "the password is never shown";
     EXPECT_TRUE(cooked(at_exit));
     std::set<std::string> after = entries(dir.path());
@@ -103,7 +119,7 @@ TEST(UnquilTerminal, ASignalAtThePromptPutsTheTerminalBack) {
     termios at_prompt{}, at_exit{};
     // Once three masks show, the keys are being read in raw mode.
     options.signal_when = [&](const std::string& output, int terminal) {
-      if (!std::regex_search(output, std::regex("Enter password: [.+]{3}"))) return false;
+      if (!shows(output, "Enter password: ###")) return false;
       ::tcgetattr(terminal, &at_prompt);
       return true;
     };
@@ -153,7 +169,7 @@ TEST(UnquilTerminal, VolumesFromAPipeAndThePasswordFromTheTerminal) {
     options.after_exit = [&](int terminal) { ::tcgetattr(terminal, &at_exit); };
     const RunResult r = run("/bin/sh", {"-c", c.command}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("Enter password: [.+]{7}\r\n"))) << r.output;
+    EXPECT_TRUE(shows(r.output, "Enter password: #######\r\n")) << r.output;
     EXPECT_EQ(r.output.find(kPassword), std::string::npos);
     EXPECT_TRUE(cooked(at_exit));
     EXPECT_EQ(read_bytes(dir / c.written), data);
