@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "front/password.h"
 #include "lzw/lzw.h"
 #include "platform/platform.h"
 #include "volume/volume.h"
@@ -187,7 +186,9 @@ std::int16_t quil_main(int argc, char** argv) {
   copy_limited(typed_path.data(), typed[static_cast<std::size_t>(source_argument)].c_str(),
                typed_path.size() - 1);
 
-  if (codec.crypt_on == 1) ask_password(codec);
+  if (codec.crypt_on == 1) {
+    if (const std::int16_t status = ask_password(codec)) return status;
+  }
 
   if (std::strlen(source_path.data()) > kMaxSourcePath) {
     platform::console_write(kTooLongText);

@@ -29,6 +29,10 @@ std::int16_t parse_command_line(int argc, char** argv, SwitchSet& switches, Code
 // absolute path. No switch holds a "/".
 bool is_switch(const char* argument);
 
+// The password dialogue of /P: on success the password is set in `codec` and the result is 0;
+// otherwise the dialogue's message has been printed and the result is the exit status.
+std::int16_t ask_password(CodecState& codec);
+
 // Upper-cases a to z in place; every other byte stays.
 void upper_case(char* text);
 

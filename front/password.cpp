@@ -1,11 +1,9 @@
 // The password dialogue. The password never reaches the screen, a file or a log: each key shows
 // as a mask whose choice comes from the timer, so not even the pattern of the keys can be read
-// off the screen, and the entries are wiped once the keystream holds the password.
+// off the screen, and the entries are wiped once they are no longer needed.
 #include "front/password.h"
 
 #include <cstring>
-
-#include "platform/platform.h"
 
 namespace quil {
 namespace {
@@ -14,47 +12,25 @@ constexpr int kEnter = 13;
 constexpr int kEsc = 27;
 constexpr int kBackspace = 8;
 
-constexpr char kFirstPrompt[] = "\nEnter password:    ";
-constexpr char kSecondPrompt[] = "\nRe-enter password: ";
-constexpr char kTooShortText[] = "\n\nPassword too short!\n";
-constexpr char kMismatchText[] = "\n\nPasswords mismatch!";
-constexpr char kAbortedText[] = "\n\nAborted!";
-constexpr char kAfterDialogue[] = "\n\n";
-
-constexpr int kTooShortStatus = 100;
-constexpr int kMismatchStatus = 1;
-constexpr int kAbortedStatus = 1;
-
 // Backspace moves left over the mask; the blank that wipes it moves the cursor right again, so
 // the cursor is put back on the wiped cell, where the next mask belongs.
 void erase_last_mask() {
-  platform::console_write("\b");
+  platform::keyboard_echo("\b");
   const platform::CursorPos position = platform::read_cursor();
-  platform::console_write(" ");
+  platform::keyboard_echo(" ");
   platform::set_cursor(position);
 }
 
-void echo_mask() { platform::console_write((platform::read_timer_byte() & 1) ? "+" : "."); }
+void echo_mask() { platform::keyboard_echo((platform::read_timer_byte() & 1) ? "+" : "."); }
 
-void wipe(PasswordEntry& entry) {
-  volatile char* bytes = entry.data();
-  for (std::size_t i = 0; i < entry.size(); ++i) bytes[i] = '\0';
-}
-
-}  // namespace
-
-void abort_run() {
-  platform::console_write(kAbortedText);
-  platform::exit_process(kAbortedStatus);
-}
-
-void read_password(PasswordEntry& entry) {
+// Reads keys into `entry` (empty on the call) until Enter; false on Esc or the end of the keys,
+// since input that ends in the middle of the dialogue can never bring the Enter it waits for.
+bool read_entry(PasswordEntry& entry) {
   int count = 0;
   for (;;) {
     const int key = platform::read_key();
-    // Input that ends in the middle of the dialogue can never bring the Enter it waits for.
-    if (key == kEsc || key == platform::kEndOfKeys) abort_run();
-    if (key == kEnter) return;
+    if (key == kEsc || key == platform::kEndOfKeys) return false;
+    if (key == kEnter) return true;
     if (key == kBackspace) {
       if (count > 0) {
         entry[--count] = '\0';
@@ -70,31 +46,39 @@ void read_password(PasswordEntry& entry) {
   }
 }
 
-void ask_password(CodecState& codec) {
-  PasswordEntry first{};
-  PasswordEntry second{};
-  platform::keyboard_begin();
+bool prompt_and_read(const PasswordDialogue& dialogue, std::string_view prompt, PasswordEntry& entry) {
+  platform::keyboard_echo(prompt);
+  const bool entered = read_entry(entry);
+  platform::keyboard_echo(dialogue.after_entry);
+  return entered;
+}
 
-  platform::console_write(kFirstPrompt);
-  read_password(first);
+PasswordOutcome dialogue_with_keyboard(const PasswordDialogue& dialogue, PasswordEntry& first, PasswordEntry& second) {
+  const platform::KeyboardGuard keyboard(dialogue.keys);
+  if (!keyboard.ready()) return PasswordOutcome::no_terminal;
+  if (!prompt_and_read(dialogue, dialogue.first_prompt, first)) return PasswordOutcome::aborted;
   // A 0 byte (the first half of a cursor or function key) ends the entry as a string.
-  if (std::strlen(first.data()) < kMinPasswordChars) {
-    platform::console_write(kTooShortText);
-    platform::exit_process(kTooShortStatus);
-  }
+  if (std::strlen(first.data()) < kMinPasswordChars) return PasswordOutcome::too_short;
+  if (dialogue.second_prompt.empty()) return PasswordOutcome::ok;
+  if (!prompt_and_read(dialogue, dialogue.second_prompt, second)) return PasswordOutcome::aborted;
+  if (std::strcmp(first.data(), second.data()) != 0) return PasswordOutcome::mismatch;
+  return PasswordOutcome::ok;
+}
 
-  platform::console_write(kSecondPrompt);
-  read_password(second);
-  if (std::strcmp(first.data(), second.data()) != 0) {
-    platform::console_write(kMismatchText);
-    platform::exit_process(kMismatchStatus);
-  }
+}  // namespace
 
-  platform::keyboard_end();
-  platform::console_write(kAfterDialogue);
-  set_password(codec, first.data());
-  wipe(first);
+void wipe(PasswordEntry& entry) {
+  volatile char* bytes = entry.data();
+  for (std::size_t i = 0; i < entry.size(); ++i) bytes[i] = '\0';
+}
+
+PasswordOutcome run_password_dialogue(const PasswordDialogue& dialogue, PasswordEntry& password) {
+  wipe(password);
+  PasswordEntry second{};
+  const PasswordOutcome outcome = dialogue_with_keyboard(dialogue, password, second);
   wipe(second);
+  if (outcome != PasswordOutcome::ok) wipe(password);
+  return outcome;
 }
 
 }  // namespace quil

@@ -1,12 +1,14 @@
 // unquil's command line as the user may type it: up to eight words of any bytes, through the
-// tool's whole main routine in an empty scratch directory. A wrong command line ends it through
-// platform::exit_process, which the fuzz build's exit hook turns into an exception caught here.
-// Every ending must be one of the tool's statuses, and nothing may be written.
+// tool's whole main routine in an empty scratch directory. Should anything end it through
+// platform::exit_process, the fuzz build's exit hook turns that into an exception caught here.
+// Every ending must be one of the tool's statuses, and nothing may be written but what a restore
+// from standard input gives.
 // Input: the words, separated by NUL bytes. Words that could name something outside the scratch
 // directory (a "/" after the first character, a "\", "..") are left out.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,17 +70,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     status = exit.status;
   }
   quil::platform::console_flush();
+  quil::platform::console_use_standard_error(false);  // after /F-
   using namespace quil::unquil;
-  for (int known : {kNothingToDo, kCannotOpen, kCannotWrite, kDamaged, kPasswordTooShort, kWrongCommandLine}) {
+  const int ended_with = status;
+  for (int known : {kRestored, kNothingToDo, kCannotOpen, kCannotWrite, kDamaged, kPasswordTooShort, kWrongCommandLine}) {
     if (status == known) status = -1;
   }
   if (status != -1) {
     std::fprintf(stderr, "unquil_command_line_fuzz: unexpected status %d\n", status);
     std::abort();
   }
+  // Only "-" (standard input, empty here) gives a run: with /R that is an empty raw volume, whose
+  // restore is an empty file.
+  const bool from_standard_input = std::find(words.begin() + 1, words.end(), "-") != words.end();
   if (!fs::is_empty(fs::current_path())) {
-    std::fprintf(stderr, "unquil_command_line_fuzz: a file was written\n");
-    std::abort();
+    if (!from_standard_input || ended_with != kRestored) {
+      std::fprintf(stderr, "unquil_command_line_fuzz: a file was written\n");
+      std::abort();
+    }
+    for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove_all(entry.path());
   }
   return 0;
 }

@@ -3,7 +3,9 @@
 // The dialogue was written for the PC keyboard, where a key read gives one byte: Enter 13, Esc 27,
 // Backspace 8, and a cursor or function key 0 followed by its scan code. A terminal sends escape
 // sequences instead, and its Backspace key usually sends 127; read_key turns both into the PC's
-// bytes. Bytes from a pipe or a file pass as they come, so a script can feed the exact keys.
+// bytes. Bytes from a pipe or a file pass as they come, so a script can feed the exact keys, with
+// one exception: a line end of a text (LF, or CR LF) is one Enter, as a script means it.
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
@@ -21,6 +23,18 @@ namespace {
 
 struct termios saved_terminal;
 volatile sig_atomic_t terminal_raw = 0;
+// The descriptor that is in raw mode, for the signal guard; valid while terminal_raw is set.
+volatile sig_atomic_t raw_fd = -1;
+
+// Where keys come from: standard input, or the terminal itself (/dev/tty) while a guard for it
+// lives. With the terminal, the dialogue's text goes there too (echo_fd).
+int key_fd = STDIN_FILENO;
+int tty_fd = -1;
+bool keys_from_terminal = false;  // key_fd is a terminal
+bool echo_to_tty = false;         // echo through tty_fd instead of the console
+bool guard_alive = false;
+// From a pipe: the last key was a CR, so an LF right after it belongs to the same line end.
+bool after_cr = false;
 
 // How long the rest of an escape sequence may take to arrive. A terminal sends a sequence in one
 // write, so anything slower is a person pressing Esc and then another key.
@@ -30,6 +44,8 @@ constexpr int kTimedOut = -2;
 constexpr int kEsc = 27;
 constexpr int kBackspace = 8;
 constexpr int kDel = 127;
+constexpr int kEnter = 13;
+constexpr int kLf = 10;
 
 // Bytes already taken from the terminal but not yet handed out: the scan code after a 0, or what
 // followed an Esc that began no sequence.
@@ -48,22 +64,22 @@ int pop_pending() {
   return byte;
 }
 
-bool input_is_terminal() {
-  static const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  return terminal;
+void clear_pending() {
+  pending_first = 0;
+  pending_count = 0;
 }
 
-// One byte of standard input; kTimedOut when none arrives within timeout_ms (-1: wait for ever),
+// One byte of the key source; kTimedOut when none arrives within timeout_ms (-1: wait for ever),
 // kEndOfKeys at the end of the input or on an error.
 int next_byte(int timeout_ms) {
   for (;;) {
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    pollfd fd{key_fd, POLLIN, 0};
     int ready = ::poll(&fd, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return kEndOfKeys;
     if (ready == 0) return kTimedOut;
     unsigned char byte;
-    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    ssize_t n = ::read(key_fd, &byte, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n != 1) return kEndOfKeys;
     return byte;
@@ -157,14 +173,15 @@ int read_sequence(int introducer) {
 
 void restore_terminal_now() {
   if (terminal_raw) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    ::tcsetattr(raw_fd, TCSAFLUSH, &saved_terminal);
     terminal_raw = 0;
   }
 }
 
-void keyboard_begin() {
-  if (!input_is_terminal() || terminal_raw) return;
-  if (::tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
+namespace {
+
+void raw_mode_on(int fd) {
+  if (terminal_raw || ::tcgetattr(fd, &saved_terminal) != 0) return;
   struct termios raw = saved_terminal;
   // No echo, no line editing, no signal keys (Ctrl+C is the byte 3), no flow control keys, and
   // Enter arrives as the CR it is.
@@ -173,18 +190,81 @@ void keyboard_begin() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // Marked before the change, so that a signal arriving in between still restores the terminal.
+  raw_fd = fd;
   terminal_raw = 1;
   // TCSANOW keeps keys typed ahead; the output side is left as it is.
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) terminal_raw = 0;
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) terminal_raw = 0;
 }
 
-void keyboard_end() { restore_terminal_now(); }
+}  // namespace
+
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+KeyboardGuard::KeyboardGuard(KeySource source) {
+  if (guard_alive) return;  // one dialogue at a time; a nested guard changes nothing
+  owner_ = true;
+  guard_alive = true;
+  key_fd = STDIN_FILENO;
+  if (source == KeySource::terminal) {
+    tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty_fd >= 0 && ::isatty(tty_fd) == 1) {
+      key_fd = tty_fd;
+      echo_to_tty = true;
+    } else {
+      if (tty_fd >= 0) ::close(tty_fd);
+      tty_fd = -1;
+      // Without a controlling terminal, a terminal on standard input still serves.
+      if (!standard_input_is_terminal()) return;
+    }
+  }
+  ready_ = true;
+  keys_from_terminal = ::isatty(key_fd) == 1;
+  after_cr = false;
+  clear_pending();
+  if (keys_from_terminal) raw_mode_on(key_fd);
+}
+
+KeyboardGuard::~KeyboardGuard() {
+  if (!owner_) return;
+  restore_terminal_now();
+  if (tty_fd >= 0) ::close(tty_fd);
+  tty_fd = -1;
+  key_fd = STDIN_FILENO;
+  echo_to_tty = false;
+  keys_from_terminal = false;
+  clear_pending();
+  guard_alive = false;
+}
+
+void keyboard_echo(std::string_view text) {
+  if (!echo_to_tty) {
+    console_write(text);
+    return;
+  }
+  // The terminal's own output processing turns "\n" into its line end.
+  while (!text.empty()) {
+    const ssize_t n = ::write(tty_fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 int read_key() {
   if (pending_count > 0) return pop_pending();
-  if (!input_is_terminal()) {
-    int byte = next_byte(-1);
-    return byte < 0 ? kEndOfKeys : byte;
+  const bool from_terminal = guard_alive ? keys_from_terminal : standard_input_is_terminal();
+  if (!from_terminal) {
+    for (;;) {
+      const int byte = next_byte(-1);
+      if (byte < 0) return kEndOfKeys;
+      const bool was_cr = after_cr;
+      after_cr = byte == kEnter;
+      if (byte == kLf) {
+        if (was_cr) continue;
+        return kEnter;
+      }
+      return byte;
+    }
   }
   for (;;) {
     int byte = next_byte(-1);
@@ -211,12 +291,12 @@ int read_key() {
 // position it has just read, so saving stands in for reading and restoring for setting, without
 // asking the terminal for a report on standard input, which carries the keys.
 CursorPos read_cursor() {
-  if (console_is_terminal()) console_write("\x1b" "7");
+  if (echo_to_tty || console_is_terminal()) keyboard_echo("\x1b" "7");
   return CursorPos{0, 0};
 }
 
 void set_cursor(CursorPos) {
-  if (console_is_terminal()) console_write("\x1b" "8");
+  if (echo_to_tty || console_is_terminal()) keyboard_echo("\x1b" "8");
 }
 
 // The PC read a free-running timer; here the nanoseconds of the monotonic clock, mixed so that

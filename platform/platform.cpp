@@ -37,6 +37,8 @@ constexpr std::size_t kConsoleBufferSize = 1 << 16;
 char console_buffer[kConsoleBufferSize];
 volatile std::size_t console_used = 0;
 int console_tty = -1;  // -1 unknown, 0 redirected, 1 terminal
+int console_fd = STDOUT_FILENO;
+bool console_crlf = true;
 
 void write_all_fd(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -51,7 +53,7 @@ void write_all_fd(int fd, const char* data, std::size_t size) {
 void console_flush_now() {
   std::size_t used = console_used;
   console_used = 0;
-  write_all_fd(STDOUT_FILENO, console_buffer, used);
+  write_all_fd(console_fd, console_buffer, used);
 }
 
 // ---- clean-up files ---------------------------------------------------------------------------
@@ -144,6 +146,7 @@ struct Slot {
                             // reading: the buffer the read-ahead thread may be filling
   bool ahead = false;       // reading: a read-ahead into spare was started and not yet taken
   ssize_t ahead_result = 0; // its outcome, as read() gave it
+  int ahead_error = 0;      // and the errno of a failed one
   // From create_unnamed_file: no name refers to the file yet (O_TMPFILE), or only `temporary`,
   // which the clean-up removes (`temporary_token`) until name_file gives it its real name.
   bool unnamed = false;
@@ -348,6 +351,7 @@ class ReadAhead {
       const ssize_t n = read_raw(fd, data, kFileBufferSize);
       lock.lock();
       slot->ahead_result = n;
+      slot->ahead_error = n < 0 ? errno : 0;
       job_ = nullptr;
       done_.notify_all();
     }
@@ -484,7 +488,7 @@ void set_exit_hook(ExitHook hook) { exit_hook = hook; }
 #endif
 
 void exit_process(int status) {
-  keyboard_end();
+  restore_terminal_now();
   console_flush_now();
   remove_cleanup_file_now();
 #ifdef QUIL_EXIT_HOOK
@@ -523,15 +527,23 @@ void release_cleanup_file(CleanupToken token) {
 // ---- console ----------------------------------------------------------------------------------
 
 bool console_is_terminal() {
-  if (console_tty < 0) console_tty = ::isatty(STDOUT_FILENO) ? 1 : 0;
+  if (console_tty < 0) console_tty = ::isatty(console_fd) ? 1 : 0;
   return console_tty == 1;
+}
+
+void console_set_line_end(LineEnd line_end) { console_crlf = line_end == LineEnd::crlf; }
+
+void console_use_standard_error(bool on) {
+  console_flush_now();
+  console_fd = on ? STDERR_FILENO : STDOUT_FILENO;
+  console_tty = -1;
 }
 
 void console_write(std::string_view text) {
   for (char c : text) {
     if (console_used + 2 > kConsoleBufferSize) console_flush_now();
     std::size_t used = console_used;
-    if (c == '\n') console_buffer[used++] = '\r';
+    if (c == '\n' && console_crlf) console_buffer[used++] = '\r';
     console_buffer[used++] = c;
     console_used = used;
   }
@@ -554,7 +566,7 @@ void console_clear_screen() {
   console_flush_now();
   // Home and erase the screen; what scrolled off above stays in the terminal's scroll-back.
   static constexpr char kClear[] = "\x1b[H\x1b[2J";
-  write_all_fd(STDOUT_FILENO, kClear, sizeof kClear - 1);
+  write_all_fd(console_fd, kClear, sizeof kClear - 1);
 }
 
 // ---- files ------------------------------------------------------------------------------------
@@ -612,21 +624,30 @@ std::ptrdiff_t read_file(Handle handle, void* data, std::size_t size) {
     if (slot->position == slot->used) {
       std::size_t want = size - done;
       ssize_t n;
+      int error = 0;
       if (slot->ahead) {
         n = read_ahead.take(*slot);
+        error = slot->ahead_error;
         std::swap(slot->buffer, slot->spare);
       } else if (want >= kDirectReadSize) {  // a large request needs no copy through the buffer
         n = read_raw(slot->fd, out + done, want);
-        if (n < 0) return -1;
+        if (n < 0) {
+          last_error_number = errno;
+          return -1;
+        }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
         continue;
       } else {
         n = read_raw(slot->fd, slot->buffer, kFileBufferSize);
+        error = errno;
       }
       slot->used = 0;
       slot->position = 0;
-      if (n < 0) return -1;
+      if (n < 0) {
+        last_error_number = error;
+        return -1;
+      }
       slot->used = static_cast<std::size_t>(n);
       if (n == 0) break;
       // A full buffer suggests more to come: fetch it while this one is used.
@@ -957,6 +978,29 @@ bool rename_file(const char* from, const char* to, Replace mode) {
 std::string last_error_text() { return last_error_number == 0 ? std::string() : std::strerror(last_error_number); }
 
 bool path_exists(const char* name) { return exists_exactly(with_slashes(name)); }
+
+namespace {
+
+Handle handle_of_stream(int stream) {
+  const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    last_error_number = errno;
+    return kInvalidHandle;
+  }
+  return take_slot(fd);
+}
+
+}  // namespace
+
+Handle standard_input_handle() { return handle_of_stream(STDIN_FILENO); }
+
+Handle standard_output_handle() { return handle_of_stream(STDOUT_FILENO); }
+
+std::string temporary_directory() {
+  const char* variable = std::getenv("TMPDIR");
+  if (variable && *variable && is_directory(variable)) return variable;
+  return "/tmp";
+}
 
 bool is_directory(const char* name) {
   struct stat st;

@@ -2,9 +2,10 @@
 // console, the keyboard, the cursor, a fast-changing timer bit, files and memory. The programs
 // were written for a DOS text console; on Linux this layer keeps their promises:
 //
-//  * console text: every "\n" reaches the terminal or file as CR LF; on a terminal each text is
-//    shown at once, redirected output is buffered and always reaches its file before the process
-//    ends, whichever way it ends (exit_process, a return from main, or a terminating signal);
+//  * console text: every "\n" reaches the terminal or file as CR LF (or as LF, for a program that
+//    asks for it); on a terminal each text is shown at once, redirected output is buffered and
+//    always reaches its file before the process ends, whichever way it ends (exit_process, a
+//    return from main, or a terminating signal);
 //  * files are used by small integer handles in binary mode; reads and writes are buffered here,
 //    a write error is never lost (it is reported by write_file, flush_file or close_file), and a
 //    file is complete on disk once close_file has returned true;
@@ -52,7 +53,13 @@ void release_cleanup_file(CleanupToken token);
 // ---- console ----------------------------------------------------------------------------------
 
 bool console_is_terminal();
-// Writes `text` to standard output, each "\n" as CR LF.
+enum class LineEnd { crlf, lf };
+// How "\n" reaches the console: CR LF (the default, the texts of quil) or LF.
+void console_set_line_end(LineEnd line_end);
+// Sends the console to standard error instead of standard output (which then carries data), or
+// back to standard output.
+void console_use_standard_error(bool on = true);
+// Writes `text` to the console (standard output unless moved), each "\n" as the line end set.
 void console_write(std::string_view text);
 // Writes a name or other text as the user typed it, each control byte (below 0x20, and 0x7F)
 // shown as '?', so that what a name holds can never act on the terminal. Other bytes stay.
@@ -65,21 +72,50 @@ void console_clear_screen();
 
 inline constexpr int kEndOfKeys = -1;
 
-// Puts a terminal on standard input into raw mode (no echo, no line editing, no signal keys)
-// until keyboard_end or any end of the process. Does nothing when standard input is no terminal.
-void keyboard_begin();
-void keyboard_end();
-// One key as one byte (0-255), unechoed. Cursor and function keys give 0 and then the scan code
-// on the next call; a lone Esc gives 27. kEndOfKeys when standard input has ended or failed.
+enum class KeySource {
+  standard_input,  // a terminal or a pipe; the dialogue's text goes to the console
+  // The terminal itself (/dev/tty), also when standard input carries data; the dialogue's text
+  // goes to that terminal too. Standard input when there is no such terminal but standard input
+  // is one.
+  terminal,
+};
+
+// The keyboard for one dialogue: while it lives, keys come from its source, and a terminal there
+// is in raw mode (no echo, no line editing, no signal keys). The terminal is put back as it was
+// when the guard ends, and on every other end of the process (exit_process, the signal guards of
+// install_exit_guards). Only one guard acts at a time; a second one alive with it does nothing.
+class KeyboardGuard {
+ public:
+  explicit KeyboardGuard(KeySource source = KeySource::standard_input);
+  ~KeyboardGuard();
+  KeyboardGuard(const KeyboardGuard&) = delete;
+  KeyboardGuard& operator=(const KeyboardGuard&) = delete;
+  // false when the source cannot be had (KeySource::terminal without any terminal).
+  bool ready() const { return ready_; }
+
+ private:
+  bool owner_ = false;
+  bool ready_ = false;
+};
+
+bool standard_input_is_terminal();
+
+// One key as one byte (0-255), unechoed, from the guard's source (standard input without one).
+// From a terminal, cursor and function keys give 0 and then the scan code on the next call, a
+// lone Esc gives 27 and the terminal's erase key 8. From a pipe bytes come as they are, except
+// that a line end (LF, or CR LF) gives one 13. kEndOfKeys when the input has ended or failed.
 int read_key();
+// The dialogue's own text (prompts, masks): to the console, or to the terminal that the keys come
+// from with KeySource::terminal.
+void keyboard_echo(std::string_view text);
 
 struct CursorPos {
   int column;
   int row;
 };
 // Reading and setting the cursor position as the password dialogue uses them: set_cursor puts
-// the cursor back where the matching read_cursor found it. Both write nothing when standard
-// output is no terminal.
+// the cursor back where the matching read_cursor found it. Both act where keyboard_echo writes,
+// and write nothing when that is no terminal.
 CursorPos read_cursor();
 void set_cursor(CursorPos position);
 
@@ -181,6 +217,14 @@ bool entry_is_directory(const char* name);
 // The system's reason for the last failure of a file operation here ("Permission denied"), or
 // an empty text when none has failed.
 std::string last_error_text();
+
+// Standard input and standard output as file handles, for data read from a pipe or written to
+// one (the console must be moved off standard output first). Closing the handle leaves the
+// stream itself open. kInvalidHandle on failure.
+Handle standard_input_handle();
+Handle standard_output_handle();
+// Where files of the moment belong: $TMPDIR when it names a directory, else /tmp.
+std::string temporary_directory();
 
 bool is_directory(const char* name);
 // The entries of a directory (without "." and ".."); empty when it cannot be read.

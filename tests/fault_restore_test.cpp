@@ -1,6 +1,6 @@
 // unquil when its output fails under it: a disk that fills up while the file is restored, and
 // the process killed in the middle of writing it. The restored file never appears under its real
-// name unless it is whole, and the same command run again succeeds.
+// name unless it is whole, nothing else is left behind, and the same command run again succeeds.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -46,7 +46,7 @@ TEST(FaultRestore, FullDiskWhileRestoring) {
   const std::vector<std::string> before = entries(volumes.dir.path());
   RunResult r = run_unquil({"DATA.000"}, {.directory = volumes.dir.path(), .file_size_limit = 1 << 20});
   EXPECT_EQ(r.status, 3);
-  const std::string message = "Unable to write target file: DATA.BIN\r\n";
+  const std::string message = "Unable to write target file: DATA.BIN (File too large)\n";
   ASSERT_GE(r.output.size(), message.size());
   EXPECT_EQ(r.output.substr(r.output.size() - message.size()), message) << r.output;
   // Neither the file under its name nor the temporary output is left.
@@ -57,6 +57,21 @@ TEST(FaultRestore, FullDiskWhileRestoring) {
   EXPECT_TRUE(read_bytes(volumes.dir / "DATA.BIN") == data);
 }
 
+// Whether the child has a file open, unnamed or under a temporary name in `directory`, that
+// holds bytes already: the restore is under way.
+bool writing_output(int pid, const fs::path& directory) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code ignored;
+    const std::string target = fs::read_symlink(entry.path(), ignored).string();
+    if (target.rfind(directory.string() + "/", 0) != 0) continue;
+    const std::string name = target.substr(directory.string().size() + 1);
+    if (name.rfind("DATA.", 0) == 0) continue;  // a volume being read
+    if (fs::is_regular_file(entry.path(), ignored) && fs::file_size(entry.path(), ignored) > 0) return true;
+  }
+  return false;
+}
+
 TEST(FaultRestore, KilledWhileRestoring) {
   const std::string data = random_bytes(64 << 20, 22);
   Volumes volumes(data, {"/S200000", "/N"});
@@ -64,33 +79,18 @@ TEST(FaultRestore, KilledWhileRestoring) {
     SCOPED_TRACE(signal_number);
     const fs::path& dir = volumes.dir.path();
     const std::vector<std::string> before = entries(dir);
-    RunOptions options{.directory = dir, .terminal = true};
-    // Once the temporary output holds something, the restore is under way.
-    options.signal_when = [&](const std::string&, int) {
-      for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename();
-        if (name.rfind("UNQUIL", 0) == 0 && fs::file_size(entry.path()) > 0) return true;
-      }
-      return false;
-    };
+    RunOptions options{.directory = dir};
+    options.signal_when_child = [&](int pid) { return writing_output(pid, dir); };
     options.signal_to_send = signal_number;
     RunResult r = run_unquil({"DATA.000"}, options);
     ASSERT_EQ(r.signal, signal_number) << "the restore ended before the signal: " << r.output;
-    EXPECT_FALSE(fs::exists(dir / "DATA.BIN"));
-    if (signal_number == SIGTERM) {
-      EXPECT_EQ(entries(dir), before) << "the temporary output was left";
-    }
+    // The output has no name until it is whole, so not even a SIGKILL leaves anything behind.
+    EXPECT_EQ(entries(dir), before);
 
     RunResult again = run_unquil({"DATA.000"}, {.directory = dir});
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_TRUE(read_bytes(dir / "DATA.BIN") == data);
     fs::remove(dir / "DATA.BIN");
-    // What a SIGKILL leaves can only be the temporary output, under its own name.
-    for (const std::string& name : entries(dir)) {
-      if (name.rfind("DATA.", 0) != 0) {
-        EXPECT_EQ(name.rfind("UNQUIL", 0), 0u) << name;
-      }
-    }
   }
 }
 

@@ -121,6 +121,7 @@ class Dialogue : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Dialogue, EveryPath) {
   const bool terminal = GetParam();
+  if (terminal && !pty_available()) GTEST_SKIP() << kNoPtyReason;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -156,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(TerminalAndPipe, Dialogue, ::testing::Values(true, fals
 
 TEST(DialogueTerminal, TheTerminalsBackspaceKeyErases) {
   // Terminals send 127 for Backspace; it erases like the PC's 8.
+  if (!pty_available()) GTEST_SKIP() << kNoPtyReason;
   ScratchDir dir;
   write_bytes(dir / "src.bin", "hello");
   RunOptions options{dir.path(), "abcx\x7f" "d\rabcd\r", true, 20};
@@ -177,6 +179,38 @@ TEST(DialoguePipe, EndOfInputIsAnAbort) {
     const std::string console = after_banner(r, false);
     EXPECT_TRUE(console.size() >= 12 && console.compare(console.size() - 12, 12, "\r\n\r\nAborted!") == 0)
         << ::testing::PrintToString(console);
+  }
+}
+
+// A script's lines: LF or CR LF ends an entry as CR does.
+TEST(DialoguePipe, EveryLineEndIsEnter) {
+  struct Case {
+    std::string keys;
+    int status;
+    std::string console;  // after the banner
+  };
+  const Case cases[] = {
+      {"secret\nsecret\n", 0, dialogue(masks(6), masks(6)) + kSucceeded},
+      {"secret\r\nsecret\r\n", 0, dialogue(masks(6), masks(6)) + kSucceeded},
+      {"secret\nsecret\r", 0, dialogue(masks(6), masks(6)) + kSucceeded},
+      {"secret\nsecret", 1, dialogue(masks(6), masks(6)) + "\r\n\r\nAborted!"},
+      {"secret\n", 1, dialogue(masks(6), "") + "\r\n\r\nAborted!"},
+      {"secret\n\nsecret\n", 1, dialogue(masks(6), "") + "\r\n\r\nPasswords mismatch!"},
+      {"abc\nabc\n", 100, "\r\nEnter password:    ###\r\n\r\nPassword too short!\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.keys));
+    ScratchDir dir;
+    const std::string input = random_bytes(100, 5);
+    write_bytes(dir / "src.bin", input);
+    const RunResult r = run_quil({"src.bin", "/p"}, {dir.path(), c.keys, false, 20});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(matches_masked(c.console, after_banner(r, false))) << ::testing::PrintToString(r.output);
+    if (c.status == 0) {
+      reference::Options ref;
+      ref.password = "secret";
+      EXPECT_EQ(read_bytes(dir / "SRC.000"), reference::volumes(kSourceName, input, ref)[0].second);
+    }
   }
 }
 
@@ -241,7 +275,10 @@ class PtyRun {
     if (master_ >= 0) ::close(master_);
   }
   bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  // Signals the child, and only a child that a fork gave.
+  void signal(int signal_number) const {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+  }
 
   bool wait_for(const std::string& text, int seconds = 20) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -270,6 +307,7 @@ class PtyRun {
   }
   // The exit status, or 1000 + the signal number.
   int finish() {
+    if (pid_ <= 0) return -1;  // no child: waitpid(-1) would reap some other one
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -310,6 +348,7 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 TEST(TerminalModes, RawForTheDialogueOnlyAndRestoredHoweverTheRunEnds) {
+  if (!pty_available()) GTEST_SKIP() << kNoPtyReason;
   struct Ending {
     const char* name;
     std::string keys;  // typed at the first prompt
@@ -339,7 +378,7 @@ TEST(TerminalModes, RawForTheDialogueOnlyAndRestoredHoweverTheRunEnds) {
     run.type(e.keys);
     if (e.signal) {
       ::usleep(100000);
-      ::kill(run.pid(), e.signal);
+      run.signal(e.signal);
     }
     EXPECT_EQ(run.finish(), e.result);
     const termios after = run.settings();
@@ -359,18 +398,25 @@ std::vector<int> keys_read_from_terminal(const std::string& typed) {
   int codes[2];
   if (::pipe(codes) != 0) return {};
   int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    ::close(codes[0]);
+    ::close(codes[1]);
+    ADD_FAILURE() << "forkpty failed";
+    return {};
+  }
   if (pid == 0) {
     ::close(codes[0]);
-    quil::platform::keyboard_begin();
-    ::write(STDOUT_FILENO, "ready", 5);
-    for (;;) {
-      const int key = quil::platform::read_key();
-      if (key == 'q' || key == quil::platform::kEndOfKeys) break;
-      const std::string text = std::to_string(key) + " ";
-      if (::write(codes[1], text.data(), text.size()) < 0) break;
+    {
+      const quil::platform::KeyboardGuard keyboard;
+      if (::write(STDOUT_FILENO, "ready", 5) != 5) _exit(1);
+      for (;;) {
+        const int key = quil::platform::read_key();
+        if (key == 'q' || key == quil::platform::kEndOfKeys) break;
+        const std::string text = std::to_string(key) + " ";
+        if (::write(codes[1], text.data(), text.size()) < 0) break;
+      }
     }
-    quil::platform::keyboard_end();
     _exit(0);
   }
   ::close(codes[1]);
@@ -402,6 +448,7 @@ std::vector<int> keys_read_from_terminal(const std::string& typed) {
 }
 
 TEST(TerminalKeys, SequencesBecomeThePcsBytes) {
+  if (!pty_available()) GTEST_SKIP() << kNoPtyReason;
   struct Case {
     std::string typed;
     std::vector<int> keys;

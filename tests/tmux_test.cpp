@@ -40,6 +40,13 @@ std::string command_output(const std::string& command) {
 
 bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
+// Why the tests cannot run here, or nothing when they can.
+std::string tmux_missing() {
+  if (!have_tmux()) return "tmux is not installed";
+  if (!pty_available()) return kNoPtyReason;
+  return "";
+}
+
 // One tmux server of our own (its own socket, no configuration) with one 80x25 pane running sh.
 class Tmux {
  public:
@@ -102,7 +109,7 @@ const std::string kSecond = "Re-enter password: ";
 }  // namespace
 
 TEST(Tmux, BackspaceLeavesTheScreenAsExpectedAndTheShellEchoesAfterwards) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (const std::string why = tmux_missing(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   write_bytes(dir / "src.bin", random_bytes(500, 3));
   Tmux tmux(dir.path());
@@ -161,7 +168,7 @@ TEST(Tmux, BackspaceLeavesTheScreenAsExpectedAndTheShellEchoesAfterwards) {
 }
 
 TEST(Tmux, EscAbortsAndTheShellEchoesAfterwards) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (const std::string why = tmux_missing(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   write_bytes(dir / "src.bin", "hello");
   Tmux tmux(dir.path());
@@ -178,6 +185,43 @@ TEST(Tmux, EscAbortsAndTheShellEchoesAfterwards) {
   ASSERT_TRUE(tmux.wait_for(std::regex("\nAborted!STATUS=1\n\\$"))) << tmux.screen_text();
   EXPECT_FALSE(std::filesystem::exists(dir / "SRC.000"));
   EXPECT_EQ(read_bytes(dir / "after.txt"), read_bytes(dir / "before.txt"));
+  tmux.type("echo typed-after");
+  EXPECT_TRUE(tmux.wait_for(std::regex("\n\\$ echo typed-after\n"))) << tmux.screen_text();
+}
+
+// unquil in the same terminal: the password typed with a correction, once for volumes named on
+// the command line and once for volumes piped in, whose password comes from the terminal.
+TEST(Tmux, UnquilAsksOnTheTerminalAndGivesTheFileBack) {
+  if (const std::string why = tmux_missing(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string data;
+  for (int i = 0; data.size() < 20000; ++i) data += "row " + std::to_string(i % 50) + " of the table\n";
+  write_bytes(dir / "table.txt", data);
+  ASSERT_EQ(run_quil({"table.txt", "/P", "/L", "/S50"}, {.directory = dir.path(), .input = "hidden\nhidden\n"}).status, 0);
+  std::filesystem::rename(dir / "table.txt", dir / "original.txt");
+  Tmux tmux(dir.path());
+  ASSERT_TRUE(tmux.wait_for(std::regex("\\$")));
+  const std::string unquil = UNQUIL_BIN;
+  const std::string commands[] = {
+      "stty -g > before.txt; " + unquil + " table.000; echo STATUS=$?; stty -g > after.txt",
+      "clear; cat TABLE.00* | " + unquil + " - /F- > piped.txt; echo STATUS=$?; stty -g > after.txt",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    tmux.type(command);
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for(std::regex("\nEnter password:\n"))) << tmux.screen_text();
+    tmux.type("hiddex");
+    tmux.press("BSpace");
+    tmux.type("n");
+    ASSERT_TRUE(tmux.wait_for(std::regex("\nEnter password: [.+]{6}\n"))) << tmux.screen_text();
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for(std::regex("Done!\n\\s*STATUS=0\n\\$"))) << tmux.screen_text();
+    EXPECT_EQ(tmux.screen_text().find("hidde"), std::string::npos) << "the password never shows";
+    EXPECT_EQ(read_bytes(dir / "after.txt"), read_bytes(dir / "before.txt"));
+  }
+  EXPECT_EQ(read_bytes(dir / "TABLE.TXT"), data);
+  EXPECT_EQ(read_bytes(dir / "piped.txt"), data);
   tmux.type("echo typed-after");
   EXPECT_TRUE(tmux.wait_for(std::regex("\n\\$ echo typed-after\n"))) << tmux.screen_text();
 }

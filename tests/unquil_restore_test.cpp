@@ -394,6 +394,58 @@ TEST(VolumeScanner, FindsTheSameInAnyPiecesOfTheText) {
   });
 }
 
+// Quoted and indented volumes: the prefix of a volume's header is the prefix of all its lines,
+// and a line with another is named; a raw volume takes its prefix from its first line. Whatever
+// the pieces, the scanner finds the same, and each problem belongs to its volume.
+TEST(VolumeScanner, TakesThePrefixOfItsHeaderForAllItsLines) {
+  const std::string l64 = alphabet_line(64), l68 = alphabet_line(68, 9);
+  const std::string text = "> Someone wrote:\r\n" +                                   // 1
+                           ("> > letsgo:R.DOC:000:S\r\n> > " + l64 + "\r\n>\r\n> > ") + l64 +  // 2-5
+                           "\r\n> >" + l64 + "\r\n" + l64 + "\r\n> > :stopnow:000\r\n" +        // 6-8
+                           "\tletsgo:R.DOC:001:S:N:96\n\t" + l68 + "\n\t" + l68 + "\n\t:stopnow:001\n" +  // 9-12
+                           "> :stopnow:002\n";                                                   // 13
+  const std::vector<std::string> problems = {
+      "MAIL line 6: begins with \"> >\", while the lines of its volume begin with \"> > \"",
+      "MAIL line 7: begins with no prefix, while the lines of its volume begin with \"> > \"",
+      "MAIL line 13: trailer of volume 002 without a header line",
+  };
+  VolumeScanner whole{"MAIL", 0, {}};
+  whole.feed(bytes_of(text));
+  whole.finish();
+  const std::vector<std::string> expected = describe_scan(whole);
+  EXPECT_EQ(std::vector<std::string>(expected.begin() + 2, expected.end() - 1), problems);
+  ASSERT_EQ(whole.volumes.size(), 2u);
+  EXPECT_EQ(whole.volumes[0].line_count, 4u);
+  EXPECT_EQ(whole.volumes[0].problems.total, 2u);
+  EXPECT_EQ(whole.volumes[1].line_count, 2u);
+  EXPECT_TRUE(whole.volumes[1].problems.empty());
+  EXPECT_EQ(whole.stray_problems.total, 1u);
+
+  ScanSettings raw;
+  raw.raw = true;
+  const std::string raw_text = "    " + l64 + "\n\n    " + l64 + "\r\n" + l64 + "\n    " + alphabet_line(10) + "\n";
+  VolumeScanner raw_whole{"MAIL", 0, raw};
+  raw_whole.feed(bytes_of(raw_text));
+  raw_whole.finish();
+  const std::vector<std::string> raw_expected = describe_scan(raw_whole);
+  ASSERT_EQ(raw_whole.volumes.size(), 1u);
+  EXPECT_EQ(raw_whole.volumes[0].line_count, 4u);
+  ASSERT_EQ(raw_whole.problems.total, 1u);
+  EXPECT_EQ(format_problem(raw_whole.problems.kept[0]),
+            "MAIL line 4: begins with no prefix, while the lines of its volume begin with \"    \"");
+
+  with_each_decoder_form([&] {
+    for (std::size_t piece : {1, 2, 63, 66, 1 << 20}) {
+      for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        ASSERT_EQ(scan_in_pieces(text, {}, cut, piece), expected) << "cut " << cut << " pieces of " << piece;
+      }
+      for (std::size_t cut = 0; cut <= raw_text.size(); ++cut) {
+        ASSERT_EQ(scan_in_pieces(raw_text, raw, cut, piece), raw_expected) << "cut " << cut << " pieces of " << piece;
+      }
+    }
+  });
+}
+
 ScannedVolume volume(int number, std::uint32_t lines, const std::string& flags = ":S",
                      std::uint64_t short_line = 0) {
   ScannedVolume v;
@@ -483,6 +535,20 @@ TEST(SafeFileName, KeepsOnlyAPlainFileName) {
     SCOPED_TRACE(name);
     EXPECT_EQ(safe_file_name(name), expected);
   }
+}
+
+TEST(HeaderFileName, AlsoRefusesHiddenNamesOptionsAndBytesOutsidePrintableAscii) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"REPORT.DOC", "REPORT.DOC"}, {"../../etc/passwd", "passwd"}, {"A:README.TXT", "README.TXT"},
+      {"MY FILE.TXT", "MY FILE.TXT"}, {"X-1.TXT", "X-1.TXT"}, {".bashrc", std::nullopt},
+      {"DIR/.profile", std::nullopt}, {"-rf", std::nullopt}, {"C:\\-n", std::nullopt},
+      {"CAF\xC3\xA9.TXT", std::nullopt}, {"A~B", "A~B"}, {"A\x7f", std::nullopt}, {"..", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(header_file_name(name), expected);
+  }
+  EXPECT_EQ(shown("A\x01\x1b[2J\x7f\xC3\xA9\n"), "A??[2J?\xC3\xA9?");
 }
 
 // Encodes bytes as quil's volume writer does (full blocks, then the short one), for the decoder.

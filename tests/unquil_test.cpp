@@ -155,7 +155,7 @@ TEST(Unquil, PrintsTheVolumesItUsesAndTheTarget) {
   make_volumes(dir, sample(1000, 1), {"/S10"});
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, crlf("Volume 000: REPORT.000 line 1\n"
+  EXPECT_EQ(r.output, ("Volume 000: REPORT.000 line 1\n"
                            "Volume 001: REPORT.001 line 1\n"
                            "Volume 002: REPORT.002 line 1\n"
                            "Target file: REPORT.DOC\n"
@@ -301,8 +301,8 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
       EXPECT_EQ(r.status, 4);
       const std::string expected = problems_text(c.problems) + "\n" + std::to_string(c.problems.size()) +
                                    (c.problems.size() == 1 ? " problem" : " problems") + " found; nothing written.\n";
-      ASSERT_GE(r.output.size(), crlf(expected).size()) << r.output;
-      EXPECT_EQ(r.output.substr(r.output.size() - crlf(expected).size()), crlf(expected)) << r.output;
+      ASSERT_GE(r.output.size(), (expected).size()) << r.output;
+      EXPECT_EQ(r.output.substr(r.output.size() - (expected).size()), (expected)) << r.output;
       EXPECT_FALSE(fs::exists(dir / "REPORT.DOC"));
       for (const auto& entry : fs::directory_iterator(dir.path())) {
         EXPECT_NE(entry.path().extension(), ".$$$") << "no temporary file is left";
@@ -320,7 +320,7 @@ TEST(Unquil, AMissingLastVolumeOfWholeLinesCannotBeToldWithoutNumbers) {
   fs::remove(dir / "REPORT.003");
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find(crlf("Note: the last volume found is full, so a missing volume after it could not be told.\n")),
+  EXPECT_NE(r.output.find(("Note: the last volume found is full, so a missing volume after it could not be told.\n")),
             std::string::npos)
       << r.output;
   EXPECT_EQ(read_bytes(dir / "REPORT.DOC"), data.substr(0, 720));
@@ -332,7 +332,7 @@ TEST(Unquil, ASplitRunWithOnlyItsFirstVolumeIsIncomplete) {
   for (int n = 1; n < 4; ++n) fs::remove(dir / ("REPORT.00" + std::to_string(n)));
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 4);
-  EXPECT_NE(r.output.find(crlf("REPORT.001: missing (volume 000 found)\n")), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(("REPORT.001: missing (volume 000 found)\n")), std::string::npos) << r.output;
 }
 
 TEST(Unquil, AShortLineBeforeTheLastVolumeShowsTheRunIsCut) {
@@ -347,7 +347,7 @@ TEST(Unquil, AShortLineBeforeTheLastVolumeShowsTheRunIsCut) {
   // without numbers the two runs cannot be told apart.
   RunResult r = run_unquil({"REPORT.000", "REPORT.001", "REPORT.002"}, {.directory = second.path()});
   EXPECT_EQ(r.status, 4);
-  EXPECT_NE(r.output.find(crlf("REPORT.001 line 7: short line of 54 characters in volume 001, which is not the last\n"
+  EXPECT_NE(r.output.find(("REPORT.001 line 7: short line of 54 characters in volume 001, which is not the last\n"
                                "REPORT.001 line 1: volume 001 has 6 body lines, expected 15\n")),
             std::string::npos)
       << r.output;
@@ -437,7 +437,7 @@ TEST(Unquil, AnExistingFileIsKeptUnlessReplacingIsAskedFor) {
   write_bytes(dir / "REPORT.DOC", "old");
   RunResult kept = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(kept.status, 3);
-  EXPECT_NE(kept.output.find(crlf("Target file exists: REPORT.DOC (give /Y to replace it)\n")), std::string::npos)
+  EXPECT_NE(kept.output.find(("Target file exists: REPORT.DOC (give /Y to replace it)\n")), std::string::npos)
       << kept.output;
   EXPECT_EQ(read_bytes(dir / "REPORT.DOC"), "old");
   EXPECT_EQ(all_files(dir.path()), (std::set<std::string>{"REPORT.000", "REPORT.DOC"}));
@@ -453,7 +453,7 @@ TEST(Unquil, TheOutputDirectoryKeepsItsCaseAndMustExist) {
   fs::create_directory(dir / "Out");
   RunResult missing = run_unquil({"REPORT.000", "/oNowhere"}, {.directory = dir.path()});
   EXPECT_EQ(missing.status, 3);
-  EXPECT_EQ(missing.output.substr(missing.output.find("Output")), crlf("Output directory not found: Nowhere\n"));
+  EXPECT_EQ(missing.output.substr(missing.output.find("Output")), ("Output directory not found: Nowhere\n"));
   RunResult r = run_unquil({"REPORT.000", "/oOut", "/Frestored.bin"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(read_bytes(dir / "Out" / "restored.bin"), sample(100, 3));
@@ -465,7 +465,7 @@ TEST(Unquil, TestingChecksEverythingAndWritesNothing) {
   const std::set<std::string> before = all_files(dir.path());
   RunResult r = run_unquil({"REPORT.000", "/T"}, {.directory = dir.path(), .input = kPassword});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find(crlf("\nAll checks passed; nothing written.\n")), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(("\nAll checks passed; nothing written.\n")), std::string::npos) << r.output;
   EXPECT_EQ(all_files(dir.path()), before);
   RunResult wrong = run_unquil({"REPORT.000", "/t"}, {.directory = dir.path(), .input = "wrong!\r"});
   EXPECT_EQ(wrong.status, 4);
@@ -476,30 +476,71 @@ TEST(Unquil, TestingChecksEverythingAndWritesNothing) {
 
 TEST(Unquil, CommandLine) {
   const std::string usage =
-      "Usage: unquil <volume> [more volumes] [/t] [/y] [/o<dir>] [/f<name>] [/r [/n] [/p] [/l]]\n";
+      "Usage: unquil <volume|-> [more volumes] [/t] [/y] [/o<dir>] [/f<name>|/f-] [/r [/n] [/p] [/l]]\n";
+  ScratchDir dir;
+  write_bytes(dir / "EMPTY.TXT", "nothing here\r\n");
+  make_volumes(dir, sample(100, 3), {});
+  fs::create_directory(dir / "out");
+  const std::string absolute = (dir / "REPORT.000").string();
+  const std::string checked = "\nAll checks passed; nothing written.\n";
+  auto wrong = [&](const std::string& what) { return "Wrong command line parameter: " + what + "\n" + usage; };
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    std::string output;
+    std::string output;  // all of it; "help" for the help text
+    std::string errors = "";
   };
   const std::vector<Case> cases = {
-      {{}, 1, usage},
-      {{"REPORT.000", "/X"}, 112, "Wrong command line parameter: /X\n" + usage},
-      {{"REPORT.000", "/T", "/t"}, 112, "Wrong command line parameter: /t\n" + usage},
-      {{"REPORT.000", "/O"}, 112, "Wrong command line parameter: /O\n" + usage},
-      {{"REPORT.000", "/N"}, 112, "Wrong command line parameter: /N without /R\n" + usage},
-      {{"/T"}, 112, "Wrong command line parameter: no volume named\n" + usage},
-      {{"NOPE.000"}, 2, "Unable to open: NOPE.000\n"},
+      {{}, 1, usage + "Try 'unquil --help' for more.\n"},
+      {{"-h"}, 0, "help"},
+      {{"--help"}, 0, "help"},
+      {{"/?"}, 0, "help"},
+      {{"REPORT.000", "/X", "--help"}, 0, "help"},
+      {{"--version"}, 0, "unquil 3.0\n"},
+      // Switches are whole arguments.
+      {{"REPORT.000", "/X"}, 112, wrong("/X")},
+      {{"REPORT.000", "/yes"}, 112, wrong("/yes")},
+      {{"REPORT.000", "/Rubbish"}, 112, wrong("/Rubbish")},
+      {{"REPORT.000", "/Lzw"}, 112, wrong("/Lzw")},
+      {{"REPORT.000", "/Tx"}, 112, wrong("/Tx")},
+      {{"REPORT.000", "/"}, 112, wrong("/")},
+      {{"REPORT.000", "/T", "/t"}, 112, wrong("/t")},
+      {{"REPORT.000", "/O"}, 112, wrong("/O (a directory must follow)")},
+      {{"REPORT.000", "/f"}, 112, wrong("/f (a name must follow)")},
+      {{"REPORT.000", "/N"}, 112, wrong("/N without /R")},
+      {{"/T"}, 112, wrong("no volume named")},
+      {{"REPORT.000", "-x"}, 112, wrong("-x")},
+      {{"REPORT.000", "--force"}, 112, wrong("--force")},
+      {{"-rf"}, 112, wrong("-rf")},
+      {{"-", "-"}, 112, wrong("- (standard input named twice)")},
+      {{"REPORT.000", "/F-", "/Oout"}, 112, "", wrong("/O with /F-")},
+      // Paths, also absolute ones and ones that look like switches.
+      {{"NOPE.000"}, 2, "Unable to open: NOPE.000 (No such file or directory)\n"},
+      {{"REPORT.000", "/toast/REPORT.000"}, 2, "Unable to open: /toast/REPORT.000 (No such file or directory)\n"},
+      {{"--", "-h"}, 2, "Unable to open: -h (No such file or directory)\n"},
+      {{"--", "/T"}, 2, "Unable to open: /T (No such file or directory)\n"},
+      {{absolute, "/t"}, 0, "Volume 000: " + absolute + " line 1\n" + checked},
+      {{"/t", "--", "REPORT.000"}, 0, "Volume 000: REPORT.000 line 1\n" + checked},
       {{"EMPTY.TXT"}, 4, "EMPTY.TXT: no volume found\n\n1 problem found; nothing written.\n"},
+      // A value with a "/" comes in the next argument.
+      {{"REPORT.000", "/O", (dir / "out").string(), "/Fone.doc"}, 0,
+       "Volume 000: REPORT.000 line 1\nTarget file: " + (dir / "out").string() + "/one.doc\n\nDone!\n"},
+      {{"/oout", "/F", "two.doc", "REPORT.000"}, 0, "Volume 000: REPORT.000 line 1\nTarget file: out/two.doc\n\nDone!\n"},
   };
-  ScratchDir dir;
-  write_bytes(dir / "EMPTY.TXT", "nothing here\r\n");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments.back());
-    RunResult r = run_unquil(c.arguments, {.directory = dir.path()});
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    RunResult r = run_unquil(c.arguments, {.directory = dir.path(), .capture_errors = true});
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.output, crlf(c.output));
+    if (c.output == "help") {
+      EXPECT_TRUE(r.output.starts_with(usage)) << r.output;
+      EXPECT_NE(r.output.find("Exit status: 0 restored"), std::string::npos) << r.output;
+    } else {
+      EXPECT_EQ(r.output, c.output);
+    }
+    EXPECT_EQ(r.errors, c.errors);
   }
+  EXPECT_EQ(read_bytes(dir / "out" / "one.doc"), sample(100, 3));
+  EXPECT_EQ(read_bytes(dir / "out" / "two.doc"), sample(100, 3));
 }
 
 TEST(Unquil, RawVolumesWithoutRSwitchAreNotTakenForText) {
@@ -507,7 +548,7 @@ TEST(Unquil, RawVolumesWithoutRSwitchAreNotTakenForText) {
   make_volumes(dir, sample(500, 3), {"/R"});
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.output, crlf("REPORT.000: no volume found (its lines look like raw volumes: give /R)\n"
+  EXPECT_EQ(r.output, ("REPORT.000: no volume found (its lines look like raw volumes: give /R)\n"
                            "\n1 problem found; nothing written.\n"));
 }
 

@@ -162,7 +162,34 @@ void LineSplitter::carry(const std::uint8_t* data, std::size_t size) {
   carry_length_ += size;
 }
 
+std::size_t quote_prefix_length(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && (text[n] == ' ' || text[n] == '\t' || text[n] == '>')) ++n;
+  return n;
+}
+
+Line without_prefix(const Line& line, std::size_t prefix) {
+  if (prefix == 0) return line;
+  Line inner = line;
+  inner.text = line.text.substr(std::min(prefix, line.text.size()));
+  inner.length = line.length - std::min<std::uint64_t>(prefix, line.length);
+  inner.alphabet = false;
+  return inner;
+}
+
 // ---- finding volumes --------------------------------------------------------------------------
+
+namespace {
+
+// A prefix as a message shows it: quoted, a tab as \t.
+std::string describe_prefix(std::string_view prefix) {
+  if (prefix.empty()) return "no prefix";
+  std::string text = "\"";
+  for (char c : prefix) text += c == '\t' ? std::string("\\t") : std::string(1, c);
+  return text + "\"";
+}
+
+}  // namespace
 
 VolumeScanner::VolumeScanner(std::string file_name, int file_index, ScanSettings settings)
     : file_name_(std::move(file_name)), file_index_(file_index), settings_(std::move(settings)) {
@@ -177,7 +204,23 @@ VolumeScanner::VolumeScanner(std::string file_name, int file_index, ScanSettings
 }
 
 void VolumeScanner::report(std::uint64_t line, std::string what) {
+  if (open_) {
+    open_->problems.add(file_name_, line, what);
+  } else {
+    stray_problems.add(file_name_, line, what);
+  }
   problems.add(file_name_, line, std::move(what));
+}
+
+void VolumeScanner::check_prefix(const Line& line, std::string_view prefix) {
+  if (!prefix_known_) {
+    open_prefix_ = prefix;
+    prefix_known_ = true;
+    return;
+  }
+  if (prefix == open_prefix_) return;
+  report(line.number, "begins with " + describe_prefix(prefix) + ", while the lines of its volume begin with " +
+                          describe_prefix(open_prefix_));
 }
 
 void VolumeScanner::feed(std::span<const std::uint8_t> bytes) {
@@ -195,14 +238,19 @@ void VolumeScanner::finish() {
   if (open_) end_volume();
 }
 
-bool VolumeScanner::on_line(const Line& line) {
+bool VolumeScanner::on_line(const Line& whole_line) {
   // A line of the alphabet alone is neither a header nor a trailer.
-  if (line.alphabet && open_) {
-    body_line(line);
+  if (whole_line.alphabet && open_) {
+    if (!prefix_known_ || !open_prefix_.empty()) check_prefix(whole_line, {});
+    body_line(whole_line);
     return true;
   }
-  if (line.length == 0) return true;  // blank lines may have been added anywhere
+  const std::size_t prefix_length = quote_prefix_length(whole_line.text);
+  const std::string_view prefix = whole_line.text.substr(0, prefix_length);
+  const Line line = without_prefix(whole_line, prefix_length);
+  if (line.length == 0) return true;  // blank lines may have been added anywhere, quoted or not
   if (settings_.raw) {
+    check_prefix(line, prefix);
     body_line(line);
     return true;
   }
@@ -216,6 +264,10 @@ bool VolumeScanner::on_line(const Line& line) {
         end_volume();
       }
       begin_volume(*header, line);
+      if (open_) {
+        open_prefix_ = prefix;
+        prefix_known_ = true;
+      }
       return true;
     }
     if (!open_) {
@@ -230,6 +282,7 @@ bool VolumeScanner::on_line(const Line& line) {
                                  : "damaged trailer line without a header line");
       return true;
     }
+    check_prefix(line, prefix);
     if (!number) {
       report(line.number, "damaged trailer line of volume " + three_digits(open_->number));
     } else if (*number != open_->number) {
@@ -240,6 +293,7 @@ bool VolumeScanner::on_line(const Line& line) {
     return true;
   }
   if (open_) {
+    check_prefix(line, prefix);
     body_line(line);
   } else if ((line.length == kLineChars || line.length == kNumberedLineChars) &&
              std::all_of(line.text.begin(), line.text.end(),
@@ -319,7 +373,15 @@ void VolumeScanner::body_line(const Line& line) {
 // the count and the last one matter, once the first has settled what a line before it left
 // open or begun the volume's fingerprint.
 BatchTaken VolumeScanner::body_batch(const LineBatch& batch) {
-  if (!open_) return LineSplitter::each_line(batch, [this](const Line& line) { return on_line(line); });
+  // Lines without a prefix in a volume whose lines have one, or whose prefix is not yet known,
+  // take the general way.
+  if (!open_ || !open_prefix_.empty()) {
+    return LineSplitter::each_line(batch, [this](const Line& line) { return on_line(line); });
+  }
+  if (!prefix_known_) {  // the first line of a raw volume settles its prefix
+    on_line(batch.line(0));
+    return {1, true};
+  }
   ScannedVolume& volume = *open_;
   std::size_t first = 0;
   if (volume.line_count == 0 || volume.short_line != 0) {
@@ -339,6 +401,8 @@ BatchTaken VolumeScanner::body_batch(const LineBatch& batch) {
 void VolumeScanner::end_volume() {
   ScannedVolume volume = std::move(*open_);
   open_.reset();
+  open_prefix_.clear();
+  prefix_known_ = false;
   splitter_.expect_width(0);
   if (volume.line_count > 0) last_hash_ = hash_text(std::string_view(last_line_.data(), last_line_length_));
   volume.fingerprint = first_hash_ * 31 + last_hash_ + volume.line_count;
@@ -695,6 +759,25 @@ void RunDecoder::finish(const std::string& file, std::uint64_t line_number) {
 }
 
 // ---- the output name --------------------------------------------------------------------------
+
+std::optional<std::string> header_file_name(std::string_view name) {
+  for (char c : name) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x20 || byte > 0x7E) return std::nullopt;
+  }
+  std::optional<std::string> file = safe_file_name(name);
+  if (file && (file->front() == '.' || file->front() == '-')) return std::nullopt;
+  return file;
+}
+
+std::string shown(std::string_view name) {
+  std::string text(name);
+  for (char& c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return text;
+}
 
 std::optional<std::string> safe_file_name(std::string_view name) {
   const std::size_t cut = name.find_last_of("/\\:");

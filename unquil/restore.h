@@ -3,9 +3,10 @@
 //
 // Volumes may sit inside other text (a saved mail, a forum post, several pasted one after
 // another): only lines between a header and its trailer count. Line ends may be CR LF, LF or CR,
-// trailing blanks and tabs may have been added or stripped, and blank lines may have been added;
-// none of that is damage. Everything else that differs from what quil writes is a problem, named
-// with its file and line.
+// trailing blanks and tabs may have been added or stripped, blank lines may have been added, and
+// every line of a volume may carry the same prefix of blanks, tabs and reply quoting ("> ",
+// "> > ", ">>"); none of that is damage. Everything else that differs from what quil writes is
+// a problem, named with its file and line.
 #pragma once
 
 #include <array>
@@ -271,6 +272,13 @@ void LineSplitter::finish(OnLineFn&& on_line) {
 // lengths that no block encodes to.
 bool is_short_line_length(std::uint64_t length);
 
+// The prefix that reply quoting or indentation puts before a line: its leading blanks, tabs and
+// '>' characters. No line that quil writes begins with one of them.
+std::size_t quote_prefix_length(std::string_view text);
+// The line without that prefix: its text, its length and, for a line without one, what is known
+// of its characters. `prefix` is the prefix's length (the prefix itself is line.text's start).
+Line without_prefix(const Line& line, std::size_t prefix);
+
 // ---- finding volumes --------------------------------------------------------------------------
 
 struct ScannedVolume {
@@ -286,6 +294,8 @@ struct ScannedVolume {
   std::uint64_t short_length = 0;
   // Tells two copies of a volume apart cheaply: a hash of the first and last body lines.
   std::uint64_t fingerprint = 0;
+  // The problems found between its header and its trailer (also in VolumeScanner::problems).
+  ProblemList problems;
 };
 
 struct ScanSettings {
@@ -305,7 +315,9 @@ class VolumeScanner {
   void finish();
 
   std::vector<ScannedVolume> volumes;
+  // Every problem in the order of the lines; of them, those outside every volume also here.
   ProblemList problems;
+  ProblemList stray_problems;
   // Lines outside every volume that look like body lines: a hint that /R is missing.
   std::uint64_t stray_body_lines = 0;
 
@@ -316,12 +328,16 @@ class VolumeScanner {
   BatchTaken body_batch(const LineBatch& batch);
   void end_volume();
   void report(std::uint64_t line, std::string what);
+  // Reports a line of the open volume whose prefix is not the volume's.
+  void check_prefix(const Line& line, std::string_view prefix);
 
   std::string file_name_;
   int file_index_;
   ScanSettings settings_;
   LineSplitter splitter_;
   std::optional<ScannedVolume> open_;  // the volume whose trailer has not come yet
+  std::string open_prefix_;            // the prefix of its lines (raw: set by the first line)
+  bool prefix_known_ = false;
   std::uint64_t first_hash_ = 0, last_hash_ = 0;
   // The latest body line of the open volume, for its fingerprint. A fixed array: every body line
   // passes through here, and a string's assign costs more than the copy itself.
@@ -441,5 +457,12 @@ class RunDecoder {
 // ':' (a directory or a drive prefix is stripped). Nothing when that is empty, "." or "..", or
 // holds a control character: no volume can make the tool write outside its output directory.
 std::optional<std::string> safe_file_name(std::string_view name);
+// The same for a name that a volume's header gives, which nobody chose on this machine: also
+// nothing when the name holds a byte outside printable ASCII, or its file-name part begins with
+// "." (a hidden file such as .bashrc) or "-" (which a later command would take for an option).
+std::optional<std::string> header_file_name(std::string_view name);
+
+// A name as it may be shown on a terminal: bytes below 0x20 and 0x7F become '?'.
+std::string shown(std::string_view name);
 
 }  // namespace quil::unquil

@@ -12,11 +12,37 @@
 #include "platform/platform.h"
 #include "unquil/restore.h"
 
+#ifndef QUIL_VERSION
+#define QUIL_VERSION "3.0"
+#endif
+
 namespace quil::unquil {
 namespace {
 
 constexpr char kUsageText[] =
-    "Usage: unquil <volume> [more volumes] [/t] [/y] [/o<dir>] [/f<name>] [/r [/n] [/p] [/l]]\n";
+    "Usage: unquil <volume|-> [more volumes] [/t] [/y] [/o<dir>] [/f<name>|/f-] [/r [/n] [/p] [/l]]\n";
+constexpr char kHelpText[] =
+    "Restores the file that quil encoded as text volumes. Name one volume (the others of its run\n"
+    "are found beside it) or a file that holds volumes, such as a saved mail; - reads them from\n"
+    "standard input. Every volume is checked before anything is written.\n"
+    "\n"
+    "  /t          test: check everything, write nothing\n"
+    "  /y          replace an existing output file\n"
+    "  /o<dir>     write into <dir>, which must exist; /o <dir> when its name holds a /\n"
+    "  /f<name>    write the file as <name> instead of the name in the header (/f <name> too)\n"
+    "  /f-         write the file to standard output, and every message to standard error\n"
+    "  /r          raw volumes, made with quil /r; then give /n, /p, /l as they were given to quil\n"
+    "  --          every argument after it is a volume, also when it begins with / or -\n"
+    "  -h, --help, /?   this text\n"
+    "  --version   the version\n"
+    "\n"
+    "Switch letters may be given in either case. An argument that begins with / and holds another\n"
+    "/ is a file name (an absolute path), not a switch.\n"
+    "\n"
+    "Exit status: 0 restored (or /t found no problem), 1 nothing to do or the password dialogue\n"
+    "was aborted, 2 an input cannot be read, 3 the output cannot be written, 4 damaged or\n"
+    "incomplete volumes, 100 password too short, 112 wrong command line.\n";
+constexpr char kVersionText[] = "unquil " QUIL_VERSION "\n";
 constexpr char kWrongLineText[] = "Wrong command line parameter: ";
 constexpr char kCannotOpenText[] = "Unable to open: ";
 constexpr char kCannotReadText[] = "Unable to read: ";
@@ -25,11 +51,16 @@ constexpr char kBadNameText[] = "No usable file name in ";
 constexpr char kExistsText[] = "Target file exists: ";
 constexpr char kCannotCreateText[] = "Unable to create target file: ";
 constexpr char kCannotWriteText[] = "Unable to write target file: ";
+constexpr char kCannotSpoolText[] = "Unable to create a temporary file in ";
 constexpr char kPasswordText[] = "Enter password: ";
-constexpr char kTooShortText[] = "\nPassword too short!\n";
+constexpr char kTooShortText[] = "Password too short!\n";
+constexpr char kAbortedText[] = "Aborted!\n";
+constexpr char kNoTerminalText[] = "No terminal to ask for the password on.\n";
 constexpr char kTargetText[] = "Target file: ";
 constexpr char kDoneText[] = "\nDone!\n";
 constexpr char kTestedText[] = "\nAll checks passed; nothing written.\n";
+constexpr char kStandardInputName[] = "(standard input)";
+constexpr char kStandardOutputName[] = "standard output";
 
 // Reads through the platform layer in large pieces: each byte of a volume is read twice, once
 // to check and once to decode, and nothing of a volume is held beyond one piece.
@@ -39,8 +70,21 @@ std::uint8_t piece[kPieceSize];
 
 void say(std::string_view text) { platform::console_write(text); }
 
+// The system's reason for the last failure, as " (reason)", or nothing.
+std::string reason() {
+  const std::string text = platform::last_error_text();
+  return text.empty() ? std::string() : " (" + text + ")";
+}
+
+// ---- the command line -------------------------------------------------------------------------
+
+struct Input {
+  std::string name;  // as given; empty for standard input
+  bool standard_input = false;
+};
+
 struct Options {
-  std::vector<std::string> inputs;
+  std::vector<Input> inputs;
   bool test = false;      // /T: check everything, write nothing
   bool replace = false;   // /Y: an existing output file may be replaced
   bool raw = false;       // /R: volumes without header and trailer lines
@@ -49,56 +93,121 @@ struct Options {
   bool pack = false;
   std::optional<std::string> directory;  // /O<dir>
   std::optional<std::string> name;       // /F<name>
+  bool to_standard_output = false;       // /F-
 };
 
-[[noreturn]] void wrong_command_line(const char* argument) {
-  say(kWrongLineText);
-  say(argument);
-  say("\n");
-  say(kUsageText);
-  platform::exit_process(kWrongCommandLine);
-}
-
-// Switches begin with "/" and may come in either case and any order. Unlike quil, the tool
-// keeps the case of its arguments: input names are matched ignoring case anyway, and the output
-// directory and name must stay as typed on a file system that tells case apart.
-Options parse_options(int argc, char** argv) {
+struct CommandLine {
+  enum class Action { restore, help, version, wrong };
+  Action action = Action::restore;
   Options options;
+  std::string wrong;  // what is wrong, for Action::wrong
+};
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// Switches are whole arguments: "/" and one letter in either case, and /O and /F with their value
+// in the same argument or the next. An argument that begins with "/" and holds another "/" is a
+// path, so that no absolute path is ever taken for a switch; "--" makes every later argument a
+// name, and "-" stands for standard input.
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  Options& options = line.options;
   std::set<char> seen;
+  bool names_only = false;
+  auto wrong = [&](std::string what) {
+    if (line.action == CommandLine::Action::restore) {
+      line.action = CommandLine::Action::wrong;
+      line.wrong = std::move(what);
+    }
+  };
   for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (argument[0] != '/') {
-      options.inputs.emplace_back(argument);
+    const std::string argument = argv[i];
+    if (argument == "-") {
+      if (std::any_of(options.inputs.begin(), options.inputs.end(), [](const Input& in) { return in.standard_input; })) {
+        wrong("- (standard input named twice)");
+      }
+      options.inputs.push_back({"", true});
       continue;
     }
-    const char letter = static_cast<char>(argument[1] >= 'a' && argument[1] <= 'z' ? argument[1] - 32 : argument[1]);
-    if (!seen.insert(letter).second) wrong_command_line(argument);
-    const char* value = argument[1] ? argument + 2 : argument + 1;
+    if (names_only) {
+      options.inputs.push_back({argument, false});
+      continue;
+    }
+    if (argument == "--") {
+      names_only = true;
+      continue;
+    }
+    if (argument == "-h" || argument == "--help" || argument == "/?") {
+      line.action = CommandLine::Action::help;
+      continue;
+    }
+    if (argument == "--version") {
+      if (line.action != CommandLine::Action::help) line.action = CommandLine::Action::version;
+      continue;
+    }
+    if (argument[0] == '-') {
+      wrong(argument);
+      continue;
+    }
+    if (argument[0] != '/' || argument.find('/', 1) != std::string::npos) {
+      options.inputs.push_back({argument, false});
+      continue;
+    }
+    const char letter = argument.size() > 1 ? upper(argument[1]) : '\0';
+    if (!seen.insert(letter).second) {
+      wrong(argument);
+      continue;
+    }
     switch (letter) {
-      case 'T': options.test = true; break;
-      case 'Y': options.replace = true; break;
-      case 'R': options.raw = true; break;
-      case 'N': options.numbered = true; break;
-      case 'P': options.crypt = true; break;
-      case 'L': options.pack = true; break;
+      case 'T': case 'Y': case 'R': case 'N': case 'P': case 'L':
+        if (argument.size() != 2) {
+          wrong(argument);
+          break;
+        }
+        if (letter == 'T') options.test = true;
+        if (letter == 'Y') options.replace = true;
+        if (letter == 'R') options.raw = true;
+        if (letter == 'N') options.numbered = true;
+        if (letter == 'P') options.crypt = true;
+        if (letter == 'L') options.pack = true;
+        break;
       case 'O':
-        if (!*value) wrong_command_line(argument);
-        options.directory = value;
+      case 'F': {
+        std::string value = argument.substr(2);
+        if (value.empty()) {
+          if (i + 1 == argc) {
+            wrong(argument + (letter == 'O' ? " (a directory must follow)" : " (a name must follow)"));
+            break;
+          }
+          value = argv[++i];
+          if (value.empty()) {
+            wrong(argument + " \"\"");
+            break;
+          }
+        }
+        if (letter == 'O') {
+          options.directory = value;
+        } else if (value == "-") {
+          options.to_standard_output = true;
+        } else {
+          options.name = value;
+        }
         break;
-      case 'F':
-        if (!*value) wrong_command_line(argument);
-        options.name = value;
-        break;
-      default: wrong_command_line(argument);
+      }
+      default:
+        wrong(argument);
     }
   }
   // With headers the volumes say how they were made; only raw volumes need telling.
   if (!options.raw && (options.numbered || options.crypt || options.pack)) {
-    wrong_command_line(options.numbered ? "/N without /R" : options.crypt ? "/P without /R" : "/L without /R");
+    wrong(options.numbered ? "/N without /R" : options.crypt ? "/P without /R" : "/L without /R");
   }
-  if (options.inputs.empty()) wrong_command_line("no volume named");
-  return options;
+  if (options.to_standard_output && options.directory) wrong("/O with /F-");
+  if (options.inputs.empty()) wrong("no volume named");
+  return line;
 }
+
+// ---- names ------------------------------------------------------------------------------------
 
 std::string directory_part(const std::string& path) {
   const std::size_t cut = path.find_last_of("/\\");
@@ -107,11 +216,15 @@ std::string directory_part(const std::string& path) {
 
 std::string file_part(const std::string& path) { return path.substr(directory_part(path).size()); }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-           return up(x) == up(y);
-         });
+std::string upper_cased(std::string text) {
+  for (char& c : text) c = upper(c);
+  return text;
+}
+
+std::string three_digits(int number) {
+  std::string digits = std::to_string(number);
+  digits.insert(0, 3 - std::min<std::size_t>(3, digits.size()), '0');
+  return digits;
 }
 
 // "NAME.123" gives 123; anything else nothing.
@@ -137,40 +250,106 @@ std::string volume_base_of(const std::string& source_name) {
   return name.substr(0, std::min<std::size_t>(8, name.find('.')));
 }
 
-// One run's files and volumes as they are found.
+// ---- one restore ------------------------------------------------------------------------------
+
+struct InputFile {
+  std::string path;   // to open it by; empty for standard input
+  std::string shown;  // in messages: as given, or as found in its directory
+  bool standard_input = false;
+  bool named = true;  // named on the command line, not found by the search
+  // Standard input's bytes, kept for the second pass.
+  platform::Handle spool = platform::kInvalidHandle;
+};
+
+// The volumes that share one header (name and flags, and the size with N), and what else
+// belongs to them.
+struct Run {
+  RunIdentity identity;
+  std::vector<std::size_t> volumes;  // into Restore::volumes_, in the order found
+  ProblemList problems;              // its problems outside its volumes
+  std::vector<std::size_t> named_files;
+  // Files found by the search under the name of one of its volumes that hold none of its volumes.
+  struct LeftOut {
+    std::size_t file;
+    int number;
+    std::vector<std::size_t> other_volumes;  // of other runs, into Restore::volumes_
+    ProblemList problems;
+  };
+  std::vector<LeftOut> left_out;
+};
+
+// How one run ended, for the summary of several.
+struct RunOutcome {
+  int status = kRestored;
+  std::string what;
+};
+
 class Restore {
  public:
   explicit Restore(const Options& options) : options_(options) {}
+  ~Restore();
   int run();
 
  private:
-  int scan(const std::string& name, bool wanted_by_search, int wanted_number);
-  void search_directory();
-  RunCheck check();
-  std::string missing_name(int number) const;
-  int restore(const RunCheck& run, const ProblemList& problems);
-  bool decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemList& problems);
-  int report(const ProblemList& problems);
-  std::optional<std::string> output_name(const RunIdentity& identity);
+  struct ScanOutcome {
+    int status = 0;
+    std::vector<ScannedVolume> volumes;
+    ProblemList stray_problems;
+  };
+  ScanOutcome scan(std::size_t file, int raw_number);
+  int scan_named_inputs();
+  void form_runs();
+  void search(std::size_t run_index);
+  bool same_bytes(const std::string& a, const std::string& b);
+  std::string missing_name(const Run& run, int number) const;
+  std::string base_of(const Run& run) const;
+  RunOutcome restore(const Run& run, bool several);
+  bool decode_volumes(const std::vector<ScannedVolume>& volumes, const RunCheck& check, RunDecoder& decoder,
+                      ProblemList& problems);
+  int report(const ProblemList& problems, bool to_standard_output_written);
+  std::optional<std::string> output_name(const Run& run);
+  std::string label(const Run& run) const { return shown(run.identity.describe()); }
 
   const Options& options_;
-  std::vector<std::string> files_;
+  std::vector<InputFile> files_;
   std::vector<ScannedVolume> volumes_;
-  ProblemList problems_;
-  std::map<std::string, std::string> directory_entries_;  // upper-cased entry -> entry
-  bool listed_ = false;
+  std::vector<Run> runs_;
+  ProblemList stray_;  // outside every run, when there are several
+  std::map<std::string, std::vector<std::string>> directories_;  // listed once each
+  std::map<std::string, std::size_t> searched_;  // files read by the search, by path
+  bool stopped_ = false;  // the password dialogue ended the whole restore
+  int stop_status_ = 0;
 };
 
-// Scans one file and adds what it holds. A file read only because the directory search hoped
-// it was the run's next volume is dropped unless it is. Returns an exit status, 0 to go on.
-int Restore::scan(const std::string& name, bool wanted_by_search, int wanted_number) {
-  const platform::Handle handle = platform::open_read(name.c_str());
+Restore::~Restore() {
+  for (InputFile& file : files_) {
+    if (file.spool != platform::kInvalidHandle) platform::close_file(file.spool);
+  }
+}
+
+// Reads one file and finds the volumes in it; standard input is kept in a spool on the way, for
+// the second pass. `raw_number` is the volume number of a raw file (-1: from its name).
+Restore::ScanOutcome Restore::scan(std::size_t index, int raw_number) {
+  ScanOutcome outcome;
+  InputFile& file = files_[index];
+  platform::Handle handle = platform::kInvalidHandle;
+  if (file.standard_input) {
+    handle = platform::standard_input_handle();
+    const std::string place = platform::temporary_directory();
+    file.spool = platform::create_unnamed_file(place.c_str(), "unquil-");
+    if (file.spool == platform::kInvalidHandle) {
+      say(kCannotSpoolText + shown(place) + reason() + "\n");
+      if (handle != platform::kInvalidHandle) platform::close_file(handle);
+      outcome.status = kCannotWrite;
+      return outcome;
+    }
+  } else {
+    handle = platform::open_read(file.path.c_str());
+  }
   if (handle == platform::kInvalidHandle) {
-    if (wanted_by_search) return 0;
-    say(kCannotOpenText);
-    say(name);
-    say("\n");
-    return kCannotOpen;
+    say(kCannotOpenText + shown(file.shown) + reason() + "\n");
+    outcome.status = kCannotOpen;
+    return outcome;
   }
   ScanSettings settings;
   if (options_.raw) {
@@ -178,129 +357,260 @@ int Restore::scan(const std::string& name, bool wanted_by_search, int wanted_num
     settings.raw_identity.numbered = options_.numbered;
     settings.raw_identity.crypt = options_.crypt;
     settings.raw_identity.pack = options_.pack;
-    const std::optional<int> number = volume_number_of(file_part(name));
+    std::optional<int> number = raw_number >= 0 ? std::optional<int>(raw_number) : std::nullopt;
+    if (!number && !file.standard_input) number = volume_number_of(file_part(file.path));
     if (!number && options_.inputs.size() > 1) {
       platform::close_file(handle);
-      problems_.add(name, 0, "cannot tell which volume this is (raw volumes are named NAME.000, NAME.001, ...)");
-      files_.push_back(name);
-      return 0;
+      outcome.stray_problems.add(file.shown, 0,
+                                 "cannot tell which volume this is (raw volumes are named NAME.000, NAME.001, ...)");
+      return outcome;
     }
     settings.raw_number = number.value_or(0);
   }
-  VolumeScanner scanner{name, static_cast<int>(files_.size()), settings};
+  VolumeScanner scanner{file.shown, static_cast<int>(index), settings};
   for (;;) {
     const std::ptrdiff_t count = platform::read_file(handle, piece, kPieceSize);
     if (count < 0) {
+      say(kCannotReadText + shown(file.shown) + reason() + "\n");
       platform::close_file(handle);
-      say(kCannotReadText);
-      say(name);
-      say("\n");
-      return kCannotOpen;
+      outcome.status = kCannotOpen;
+      return outcome;
     }
     if (count == 0) break;
+    if (file.spool != platform::kInvalidHandle &&
+        !platform::write_file(file.spool, piece, static_cast<std::size_t>(count))) {
+      say(kCannotSpoolText + shown(platform::temporary_directory()) + reason() + "\n");
+      platform::close_file(handle);
+      outcome.status = kCannotWrite;
+      return outcome;
+    }
     scanner.feed(std::span<const std::uint8_t>(piece, static_cast<std::size_t>(count)));
   }
   scanner.finish();
   platform::close_file(handle);
-
-  if (wanted_by_search && wanted_number >= 0) {
-    const bool useful = std::any_of(scanner.volumes.begin(), scanner.volumes.end(), [&](const ScannedVolume& v) {
-      return v.number == wanted_number && (volumes_.empty() || v.identity == volumes_.front().identity);
-    });
-    if (!useful) return 0;
-  }
-  files_.push_back(name);
   if (scanner.volumes.empty() && !options_.raw) {
-    scanner.problems.add(name, 0,
-                         scanner.stray_body_lines > 0 && scanner.problems.empty()
-                             ? "no volume found (its lines look like raw volumes: give /R)"
-                             : "no volume found");
+    scanner.stray_problems.add(file.shown, 0,
+                               scanner.stray_body_lines > 0 && scanner.problems.empty()
+                                   ? "no volume found (its lines look like raw volumes: give /R)"
+                                   : "no volume found");
   }
-  problems_.append(scanner.problems);
-  for (ScannedVolume& v : scanner.volumes) volumes_.push_back(std::move(v));
+  outcome.volumes = std::move(scanner.volumes);
+  outcome.stray_problems = std::move(scanner.stray_problems);
+  return outcome;
+}
+
+int Restore::scan_named_inputs() {
+  std::vector<ProblemList> strays;
+  for (const Input& input : options_.inputs) {
+    InputFile file;
+    file.standard_input = input.standard_input;
+    file.path = input.name;
+    file.shown = input.standard_input ? kStandardInputName : input.name;
+    files_.push_back(std::move(file));
+    ScanOutcome outcome = scan(files_.size() - 1, -1);
+    if (outcome.status != 0) return outcome.status;
+    for (ScannedVolume& v : outcome.volumes) volumes_.push_back(std::move(v));
+    strays.push_back(std::move(outcome.stray_problems));
+  }
+  form_runs();
+  // A problem outside every volume belongs to the run when there is only one; among several
+  // it cannot be told whose it is.
+  for (const ProblemList& problems : strays) {
+    if (runs_.size() == 1) {
+      runs_.front().problems.append(problems);
+    } else {
+      stray_.append(problems);
+    }
+  }
   return 0;
 }
 
-RunCheck Restore::check() {
-  return check_run(volumes_, files_, options_.raw, [this](int n) { return missing_name(n); });
+void Restore::form_runs() {
+  for (std::size_t i = 0; i < volumes_.size(); ++i) {
+    const ScannedVolume& v = volumes_[i];
+    auto it = std::find_if(runs_.begin(), runs_.end(), [&](const Run& r) { return r.identity == v.identity; });
+    if (it == runs_.end()) {
+      runs_.push_back(Run{});
+      runs_.back().identity = v.identity;
+      it = runs_.end() - 1;
+    }
+    it->volumes.push_back(i);
+    if (std::find(it->named_files.begin(), it->named_files.end(), static_cast<std::size_t>(v.file)) ==
+        it->named_files.end()) {
+      it->named_files.push_back(static_cast<std::size_t>(v.file));
+    }
+  }
 }
 
-std::string Restore::missing_name(int number) const {
+bool Restore::same_bytes(const std::string& a, const std::string& b) {
+  const platform::Handle first = platform::open_read(a.c_str());
+  const platform::Handle second = platform::open_read(b.c_str());
+  bool same = first != platform::kInvalidHandle && second != platform::kInvalidHandle;
+  static std::vector<std::uint8_t> other(kPieceSize);
+  while (same) {
+    const std::ptrdiff_t n = platform::read_file(first, piece, kPieceSize);
+    const std::ptrdiff_t m = platform::read_file(second, other.data(), kPieceSize);
+    if (n < 0 || n != m || std::memcmp(piece, other.data(), static_cast<std::size_t>(n)) != 0) same = false;
+    if (n <= 0) break;
+  }
+  if (first != platform::kInvalidHandle) platform::close_file(first);
+  if (second != platform::kInvalidHandle) platform::close_file(second);
+  return same;
+}
+
+std::string Restore::base_of(const Run& run) const {
   std::string base;
-  if (!options_.raw && !volumes_.empty()) base = volume_base_of(volumes_.front().identity.source_name);
-  if (base.empty()) base = without_extension(file_part(options_.inputs.front()));
-  std::string digits = std::to_string(number);
-  digits.insert(0, 3 - digits.size(), '0');
-  return directory_part(options_.inputs.front()) + base + "." + digits;
+  if (!options_.raw) base = volume_base_of(run.identity.source_name);
+  if (base.empty() && !run.named_files.empty()) base = without_extension(file_part(files_[run.named_files.front()].path));
+  return base;
 }
 
-// Looks in the first file's directory for the volumes the run still lacks, by the names quil
-// gives them (base name plus three digits, case ignored).
-void Restore::search_directory() {
-  const std::string directory = directory_part(options_.inputs.front());
-  std::set<std::string> tried;
-  for (const std::string& f : files_) tried.insert(f);
-  for (int round = 0; round < 1000; ++round) {
-    const RunCheck run = check();
-    if (!run.found) return;
-    std::vector<int> wanted = run.missing;
-    if (run.next_candidate >= 0) wanted.push_back(run.next_candidate);
-    if (wanted.empty()) return;
-    if (!listed_) {
-      listed_ = true;
-      for (const std::string& entry : platform::list_directory(directory.empty() ? "." : directory.c_str())) {
-        std::string key = entry;
-        for (char& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        directory_entries_.emplace(key, entry);
+// Every file beside the run's named files that is named as one of its volumes (the base name and
+// three digits, case ignored) is read: a volume missing anywhere shows, and so does one that is
+// there twice with other bytes.
+void Restore::search(std::size_t run_index) {
+  std::set<std::string> bases;
+  std::set<std::string> directories;
+  {
+    const Run& run = runs_[run_index];
+    if (!options_.raw && !run.identity.split) return;  // one volume, and it is here
+    if (!options_.raw) bases.insert(upper_cased(volume_base_of(run.identity.source_name)));
+    for (std::size_t f : run.named_files) {
+      const InputFile& file = files_[f];
+      if (file.standard_input) continue;
+      directories.insert(directory_part(file.path));
+      const std::string name = file_part(file.path);
+      if (volume_number_of(name)) bases.insert(upper_cased(without_extension(name)));
+    }
+  }
+  bases.erase("");
+  // Files for each number: the named ones first, then the others in the order of their names.
+  std::map<int, std::vector<std::string>> by_number;
+  std::set<std::string> named_paths;
+  for (const InputFile& file : files_) {
+    if (file.named && !file.standard_input) named_paths.insert(file.path);
+  }
+  for (std::size_t f : runs_[run_index].named_files) {
+    const InputFile& file = files_[f];
+    if (file.standard_input) continue;
+    const std::string name = file_part(file.path);
+    const std::optional<int> number = volume_number_of(name);
+    if (number && bases.count(upper_cased(without_extension(name)))) by_number[*number].push_back(file.path);
+  }
+  for (const std::string& directory : directories) {
+    auto listed = directories_.find(directory);
+    if (listed == directories_.end()) {
+      std::vector<std::string> entries = platform::list_directory(directory.empty() ? "." : directory.c_str());
+      std::sort(entries.begin(), entries.end());
+      listed = directories_.emplace(directory, std::move(entries)).first;
+    }
+    for (const std::string& entry : listed->second) {
+      const std::optional<int> number = volume_number_of(entry);
+      if (!number || !bases.count(upper_cased(without_extension(entry)))) continue;
+      const std::string path = directory + entry;
+      if (named_paths.count(path)) continue;
+      if (platform::is_directory(path.c_str())) continue;
+      by_number[*number].push_back(path);
+    }
+  }
+
+  for (auto& [number, paths] : by_number) {
+    const bool first_named = named_paths.count(paths.front()) > 0;
+    std::vector<std::string> keep = {paths.front()};
+    for (std::size_t k = 1; k < paths.size(); ++k) {
+      if (same_bytes(paths.front(), paths[k])) continue;
+      runs_[run_index].problems.add(paths.front(), 0,
+                                    "differs from " + paths[k] + ", another file for volume " + three_digits(number));
+    }
+    if (first_named) continue;
+    // The file found for this number is read once, also when it is searched for several runs.
+    const auto it = searched_.find(paths.front());
+    std::size_t index = 0;
+    ProblemList stray;
+    if (it == searched_.end()) {
+      InputFile file;
+      file.path = paths.front();
+      file.shown = paths.front();
+      file.named = false;
+      files_.push_back(std::move(file));
+      index = files_.size() - 1;
+      searched_.emplace(paths.front(), index);
+      ScanOutcome outcome = scan(index, options_.raw ? number : -1);
+      if (outcome.status != 0) continue;  // it went away or cannot be read: as if it were not there
+      stray = std::move(outcome.stray_problems);
+      for (ScannedVolume& v : outcome.volumes) {
+        volumes_.push_back(std::move(v));
+        const std::size_t v_index = volumes_.size() - 1;
+        auto owner = std::find_if(runs_.begin(), runs_.end(),
+                                  [&](const Run& r) { return r.identity == volumes_[v_index].identity; });
+        if (owner != runs_.end()) owner->volumes.push_back(v_index);
+      }
+    } else {
+      index = it->second;
+    }
+    Run::LeftOut left_out{index, number, {}, std::move(stray)};
+    bool holds_own = false;
+    for (std::size_t v_index = 0; v_index < volumes_.size(); ++v_index) {
+      const ScannedVolume& v = volumes_[v_index];
+      if (v.file != static_cast<int>(index)) continue;
+      if (v.identity == runs_[run_index].identity) {
+        holds_own = true;
+      } else if (std::none_of(runs_.begin(), runs_.end(), [&](const Run& r) { return r.identity == v.identity; })) {
+        left_out.other_volumes.push_back(v_index);
       }
     }
-    std::vector<std::string> bases;
-    if (!options_.raw) bases.push_back(volume_base_of(volumes_.front().identity.source_name));
-    bases.push_back(without_extension(file_part(options_.inputs.front())));
-    bool scanned_any = false;
-    for (int n : wanted) {
-      for (const std::string& base : bases) {
-        std::string key = base + "." + (n < 10 ? "00" : n < 100 ? "0" : "") + std::to_string(n);
-        for (char& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        const auto it = directory_entries_.find(key);
-        if (it == directory_entries_.end()) continue;
-        const std::string path = directory + it->second;
-        if (!tried.insert(path).second) continue;
-        if (std::any_of(files_.begin(), files_.end(), [&](const std::string& f) { return same_ignoring_case(f, path); })) continue;
-        const bool probe = n == run.next_candidate;
-        scan(path, true, probe ? n : -1);
-        scanned_any = true;
-      }
+    if (holds_own) {
+      runs_[run_index].problems.append(left_out.problems);
+    } else {
+      runs_[run_index].left_out.push_back(std::move(left_out));
     }
-    if (!scanned_any) return;
   }
 }
 
-std::optional<std::string> Restore::output_name(const RunIdentity& identity) {
+std::string Restore::missing_name(const Run& run, int number) const {
+  std::string directory;
+  for (std::size_t f : run.named_files) {
+    if (!files_[f].standard_input) {
+      directory = directory_part(files_[f].path);
+      break;
+    }
+  }
+  std::string base = base_of(run);
+  if (base.empty()) base = "VOLUME";
+  return directory + base + "." + three_digits(number);
+}
+
+std::optional<std::string> Restore::output_name(const Run& run) {
   if (options_.name) return safe_file_name(*options_.name);
-  if (options_.raw) return safe_file_name(without_extension(file_part(options_.inputs.front())));
-  return safe_file_name(identity.source_name);
+  if (options_.raw) {
+    for (std::size_t f : run.named_files) {
+      if (!files_[f].standard_input) return safe_file_name(without_extension(file_part(files_[f].path)));
+    }
+    return std::nullopt;
+  }
+  return header_file_name(run.identity.source_name);
 }
 
-int Restore::report(const ProblemList& problems) {
-  for (const Problem& p : problems.kept) {
-    say(format_problem(p));
-    say("\n");
-  }
+int Restore::report(const ProblemList& problems, bool output_written) {
+  for (const Problem& p : problems.kept) say(shown(format_problem(p)) + "\n");
   if (problems.total > problems.kept.size()) {
     say("... and " + std::to_string(problems.total - problems.kept.size()) + " more\n");
   }
-  say("\n");
-  say(std::to_string(problems.total));
-  say(problems.total == 1 ? " problem found; nothing written.\n" : " problems found; nothing written.\n");
+  say("\n" + std::to_string(problems.total) + (problems.total == 1 ? " problem found; " : " problems found; ") +
+      (output_written ? "what standard output got is not the whole file.\n" : "nothing written.\n"));
   return kDamaged;
 }
 
 // The second pass: every volume of the run in order, from its header line on, through the
 // decoder. A volume that follows the one before in the same file is read on without a seek.
-bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemList& problems) {
+bool Restore::decode_volumes(const std::vector<ScannedVolume>& volumes, const RunCheck& run, RunDecoder& decoder,
+                             ProblemList& problems) {
   platform::Handle handle = platform::kInvalidHandle;
   int open_file = -1;
+  auto close_open = [&] {
+    if (handle != platform::kInvalidHandle && !files_[open_file].standard_input) platform::close_file(handle);
+    handle = platform::kInvalidHandle;
+  };
   std::uint64_t piece_offset = 0, piece_length = 0;
   int previous = -1;
   const std::uint64_t width = run.identity.numbered ? kNumberedLineChars : kLineChars;
@@ -308,14 +618,15 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
   std::string last_file;
   std::uint64_t last_line = 0;
   for (std::size_t k = 0; k < run.order.size(); ++k) {
-    const ScannedVolume& v = volumes_[run.order[k]];
-    const std::string& name = files_[v.file];
+    const ScannedVolume& v = volumes[run.order[k]];
+    const InputFile& file = files_[v.file];
+    const std::string& name = file.shown;
     decoder.begin_volume(v.number != previous + 1);
     previous = v.number;
     if (v.line_count == 0) continue;
     if (open_file != v.file) {
-      if (handle != platform::kInvalidHandle) platform::close_file(handle);
-      handle = platform::open_read(name.c_str());
+      close_open();
+      handle = file.standard_input ? file.spool : platform::open_read(file.path.c_str());
       open_file = v.file;
       piece_length = 0;
       if (handle == platform::kInvalidHandle) {
@@ -328,7 +639,8 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
     bool header = !options_.raw;
     bool changed = false;
     const bool last_volume = k + 1 == run.order.size();
-    auto on_line = [&](const Line& line) {
+    auto on_line = [&](const Line& whole_line) {
+      const Line line = without_prefix(whole_line, quote_prefix_length(whole_line.text));
       if (line.length == 0) return true;
       if (header) {
         header = false;
@@ -393,60 +705,117 @@ bool Restore::decode_volumes(const RunCheck& run, RunDecoder& decoder, ProblemLi
     if (decoder.sink_failed()) break;
     if (changed || remaining > 0) problems.add(name, 0, "changed while it was being read");
   }
-  if (handle != platform::kInvalidHandle) platform::close_file(handle);
+  close_open();
   decoder.finish(last_file, last_line);
   return !decoder.sink_failed();
 }
 
-int Restore::restore(const RunCheck& run, const ProblemList& found) {
-  const RunIdentity& id = run.identity;
-  const bool clean = found.empty();
-  ProblemList problems = found;
-  const bool write = !options_.test;
+// Checks one run and, when it is whole, writes its file.
+RunOutcome Restore::restore(const Run& run, bool several) {
+  // The run's volumes, and the volumes of other runs found under the names of its missing ones.
+  std::vector<ScannedVolume> volumes;
+  for (std::size_t v : run.volumes) volumes.push_back(volumes_[v]);
+  std::vector<std::string> names;
+  for (const InputFile& file : files_) names.push_back(file.shown);
+  const auto missing = [&](int n) { return missing_name(run, n); };
+  RunCheck check = check_run(volumes, names, options_.raw, missing);
 
-  std::string target, temporary;
-  platform::CleanupToken temporary_cleanup = platform::kNoCleanup;
+  ProblemList problems;
+  for (const ScannedVolume& v : volumes) problems.append(v.problems);
+  problems.append(run.problems);
+  for (const Run::LeftOut& left : run.left_out) {
+    if (std::find(check.missing.begin(), check.missing.end(), left.number) == check.missing.end()) continue;
+    problems.append(left.problems);
+    const std::string& file = files_[left.file].shown;
+    if (left.other_volumes.empty() && left.problems.empty()) problems.add(file, 0, "no volume found");
+    for (std::size_t o : left.other_volumes) {
+      const ScannedVolume& v = volumes_[o];
+      problems.add(file, v.header_line,
+                   "volume " + three_digits(v.number) + " of another run (" + v.identity.describe() +
+                       ", while this run is " + run.identity.describe() + ")");
+    }
+  }
+  problems.append(check.problems);
+
+  for (std::size_t index : check.order) {
+    const ScannedVolume& v = volumes[index];
+    say("Volume " + three_digits(v.number) + ": " + shown(files_[v.file].shown));
+    if (v.header_line > 0) say(" line " + std::to_string(v.header_line));
+    say("\n");
+  }
+  // Without line numbers and a size, a run whose last volume found is full looks the same as
+  // one whose later volumes are lost.
+  if (check.split && check.next_candidate >= 0 && problems.empty()) {
+    say("Note: the last volume found is full, so a missing volume after it could not be told.\n");
+  }
+
+  const RunIdentity& id = check.identity;
+  const bool clean = problems.empty();
+  const bool write = !options_.test;
+  const bool to_stdout = options_.to_standard_output;
+  auto failed = [](int status, std::string what) { return RunOutcome{status, std::move(what)}; };
+
+  std::string target;
   platform::Handle output = platform::kInvalidHandle;
-  if (clean && write) {
-    const std::optional<std::string> name = output_name(id);
+  // With /F- the bytes go to standard output; through a spool first when the second pass can
+  // still find damage (line numbers, packed data), so that only a whole file ever reaches it.
+  platform::Handle spool = platform::kInvalidHandle;
+  if (clean && write && to_stdout) {
+    target = kStandardOutputName;
+    output = platform::standard_output_handle();
+    if (output == platform::kInvalidHandle) {
+      say(kCannotCreateText + target + reason() + "\n");
+      return failed(kCannotWrite, "cannot be written");
+    }
+    if (id.numbered || id.pack) {
+      const std::string place = platform::temporary_directory();
+      spool = platform::create_unnamed_file(place.c_str(), "unquil-");
+      if (spool == platform::kInvalidHandle) {
+        say(kCannotSpoolText + shown(place) + reason() + "\n");
+        platform::close_file(output);
+        return failed(kCannotWrite, "cannot be written");
+      }
+    }
+  } else if (clean && write) {
+    const std::optional<std::string> name = output_name(run);
     if (!name) {
       say(kBadNameText);
-      say(options_.name ? "/F: " + *options_.name : options_.raw ? options_.inputs.front() : "the header: " + id.source_name);
+      say(options_.name ? "/F: " + shown(*options_.name)
+                        : options_.raw ? shown(files_[run.named_files.front()].shown)
+                                       : "the header: " + shown(id.source_name));
       say(" (give /F<name>)\n");
-      return kCannotWrite;
+      return failed(kCannotWrite, "no usable file name");
     }
     std::string directory;
     if (options_.directory) {
       directory = *options_.directory;
       if (!platform::is_directory(directory.c_str())) {
-        say(kNoDirectoryText);
-        say(directory);
-        say("\n");
-        return kCannotWrite;
+        say(kNoDirectoryText + shown(directory) + "\n");
+        return failed(kCannotWrite, "the output directory is missing");
       }
       if (directory.back() != '/' && directory.back() != '\\') directory += '/';
     }
     target = directory + *name;
     if (!options_.replace && platform::path_exists(target.c_str())) {
-      say(kExistsText);
-      say(target);
-      say(" (give /Y to replace it)\n");
-      return kCannotWrite;
+      say(kExistsText + shown(target) + " (give /Y to replace it)\n");
+      return failed(kCannotWrite, shown(target) + " exists");
     }
-    // The data goes to a new file beside the target and takes the target's name only when every
-    // check has passed, so a failed run never leaves a half-restored file under the real name.
-    for (int i = 0; i < 100 && output == platform::kInvalidHandle; ++i) {
-      temporary = directory + "UNQUIL" + (i < 10 ? "0" : "") + std::to_string(i) + ".$$$";
-      output = platform::create_new_file(temporary.c_str());
-    }
+    // The data goes to a file that has no name yet (or a temporary one) in the target's
+    // directory, and takes the target's name only when every check has passed: a failed or
+    // interrupted run never leaves a half-restored file under the real name.
+    output = platform::create_unnamed_file(directory.c_str(), "UNQUIL");
     if (output == platform::kInvalidHandle) {
-      say(kCannotCreateText);
-      say(temporary);
-      say("\n");
-      return kCannotWrite;
+      say(kCannotCreateText + shown(target) + reason() + "\n");
+      return failed(kCannotWrite, "cannot be created");
     }
-    temporary_cleanup = platform::register_cleanup_file(temporary.c_str());
   }
+  const platform::Handle sink = spool != platform::kInvalidHandle ? spool : output;
+  auto drop_output = [&] {
+    if (spool != platform::kInvalidHandle) platform::close_file(spool);
+    if (output != platform::kInvalidHandle) platform::close_file(output);
+    spool = output = platform::kInvalidHandle;
+  };
+
   DecodeSettings settings;
   settings.numbered = id.numbered;
   settings.crypt = id.crypt;
@@ -456,105 +825,182 @@ int Restore::restore(const RunCheck& run, const ProblemList& found) {
   settings.decode = clean && (write || id.pack);
   if (id.numbered && !options_.raw) settings.size = id.size;
   if (!settings.decode && !id.numbered) {
-    if (!problems.empty()) return report(problems);
+    if (!problems.empty()) return failed(report(problems, false), std::to_string(problems.total) + " problems");
     say(kTestedText);
-    return kRestored;
+    return failed(kRestored, "all checks passed");
   }
 
   RunDecoder decoder(settings, problems, [&](std::span<const std::uint8_t> bytes) {
-    return output == platform::kInvalidHandle || platform::write_file(output, bytes.data(), bytes.size());
+    return sink == platform::kInvalidHandle || platform::write_file(sink, bytes.data(), bytes.size());
   });
   if (settings.decode && id.crypt) {
-    say(kPasswordText);
     PasswordEntry entry{};
-    read_password(entry);
-    say("\n");
-    if (std::strlen(entry.data()) < static_cast<std::size_t>(kMinPasswordChars)) {
-      say(kTooShortText);
-      platform::exit_process(kPasswordTooShort);
+    const std::string prompt = several ? "Enter password for " + shown(id.source_name) + ": " : kPasswordText;
+    const bool keys_elsewhere = std::any_of(files_.begin(), files_.end(), [](const InputFile& f) { return f.standard_input; });
+    // On a terminal the dialogue happens there, also when the output is redirected.
+    const PasswordDialogue dialogue{prompt, "", "\n",
+                                    keys_elsewhere || platform::standard_input_is_terminal()
+                                        ? platform::KeySource::terminal
+                                        : platform::KeySource::standard_input};
+    const PasswordOutcome outcome = run_password_dialogue(dialogue, entry);
+    if (outcome != PasswordOutcome::ok) {
+      drop_output();
+      stopped_ = true;
+      switch (outcome) {
+        case PasswordOutcome::too_short: say(kTooShortText); stop_status_ = kPasswordTooShort; break;
+        case PasswordOutcome::no_terminal: say(kNoTerminalText); stop_status_ = kNothingToDo; break;
+        default: say(kAbortedText); stop_status_ = kNothingToDo; break;
+      }
+      return failed(stop_status_, "password dialogue ended");
     }
     decoder.set_password(entry.data());
-    entry.fill(0);
+    wipe(entry);
   }
 
-  bool written = decode_volumes(run, decoder, problems);
-  if (output != platform::kInvalidHandle) {
-    written = platform::close_file(output) && written;
-    output = platform::kInvalidHandle;
-  }
-  auto drop_temporary = [&] {
-    if (temporary.empty()) return;
-    platform::delete_file(temporary.c_str());
-    platform::release_cleanup_file(temporary_cleanup);
-  };
+  bool written = decode_volumes(volumes, check, decoder, problems);
+  if (sink != platform::kInvalidHandle) written = platform::flush_file(sink) && written;
   if (!written) {
-    drop_temporary();
-    say(kCannotWriteText);
-    say(target);
-    say("\n");
-    return kCannotWrite;
+    const std::string why = reason();
+    drop_output();
+    say(kCannotWriteText + shown(target) + why + "\n");
+    return failed(kCannotWrite, "cannot be written");
   }
   if (!problems.empty()) {
-    drop_temporary();
-    return report(problems);
+    const bool partly_out = to_stdout && spool == platform::kInvalidHandle && output != platform::kInvalidHandle;
+    drop_output();
+    return failed(report(problems, partly_out), std::to_string(problems.total) +
+                                                    (problems.total == 1 ? " problem found" : " problems found"));
   }
   if (!write) {
     say(kTestedText);
-    return kRestored;
+    return failed(kRestored, "all checks passed");
   }
-  const bool renamed = options_.replace ? platform::rename_replace(temporary.c_str(), target.c_str())
-                                        : platform::rename_new(temporary.c_str(), target.c_str());
-  if (!renamed) {
-    drop_temporary();
-    say(platform::path_exists(target.c_str()) && !options_.replace ? kExistsText : kCannotCreateText);
-    say(target);
-    say("\n");
-    return kCannotWrite;
+  if (to_stdout) {
+    // The spool, now known to be whole, goes to standard output.
+    bool copied = true;
+    if (spool != platform::kInvalidHandle) {
+      copied = platform::seek_file(spool, 0);
+      while (copied) {
+        const std::ptrdiff_t n = platform::read_file(spool, piece, kPieceSize);
+        if (n <= 0) {
+          copied = n == 0;
+          break;
+        }
+        copied = platform::write_file(output, piece, static_cast<std::size_t>(n));
+      }
+    }
+    copied = platform::close_file(output) && copied;
+    output = platform::kInvalidHandle;
+    const std::string why = reason();
+    drop_output();
+    if (!copied) {
+      say(kCannotWriteText + target + why + "\n");
+      return failed(kCannotWrite, "cannot be written");
+    }
+  } else {
+    platform::CleanupToken cleanup = platform::kNoCleanup;
+    const platform::Replace mode = options_.replace ? platform::Replace::always : platform::Replace::never;
+    if (!platform::name_file(output, target.c_str(), mode, &cleanup)) {
+      const std::string why = reason();
+      const bool exists = !options_.replace && platform::path_exists(target.c_str());
+      drop_output();
+      if (exists) {
+        say(kExistsText + shown(target) + " (give /Y to replace it)\n");
+      } else {
+        say(kCannotCreateText + shown(target) + why + "\n");
+      }
+      return failed(kCannotWrite, "cannot be created");
+    }
+    const bool closed = platform::close_file(output);
+    output = platform::kInvalidHandle;
+    if (!closed) {
+      const std::string why = reason();
+      platform::delete_file(target.c_str());
+      platform::release_cleanup_file(cleanup);
+      say(kCannotWriteText + shown(target) + why + "\n");
+      return failed(kCannotWrite, "cannot be written");
+    }
+    platform::release_cleanup_file(cleanup);
   }
-  platform::release_cleanup_file(temporary_cleanup);
-  say(kTargetText);
-  say(target);
-  say("\n");
-  say(kDoneText);
-  return kRestored;
+  say(kTargetText + shown(target) + "\n");
+  return failed(kRestored, "restored as " + shown(target));
 }
 
 int Restore::run() {
-  for (const std::string& name : options_.inputs) {
-    if (const int status = scan(name, false, -1)) return status;
-  }
-  search_directory();
-  const RunCheck run = check();
-  ProblemList problems = problems_;
-  problems.append(run.problems);
-  if (!run.found) return report(problems);
+  if (const int status = scan_named_inputs()) return status;
+  for (std::size_t r = 0; r < runs_.size(); ++r) search(r);
 
-  for (std::size_t index : run.order) {
-    const ScannedVolume& v = volumes_[index];
-    std::string digits = std::to_string(v.number);
-    digits.insert(0, 3 - digits.size(), '0');
-    say("Volume " + digits + ": " + files_[v.file]);
-    if (v.header_line > 0) say(" line " + std::to_string(v.header_line));
-    say("\n");
+  if (runs_.empty()) return report(stray_, false);
+  if (runs_.size() > 1 && (options_.name || options_.to_standard_output)) {
+    say(std::string(kWrongLineText) + (options_.to_standard_output ? "/F-" : "/F" + shown(*options_.name)) +
+        " (the input holds " + std::to_string(runs_.size()) + " runs, each restored to its own file)\n");
+    say(kUsageText);
+    return kWrongCommandLine;
   }
-  // Without line numbers and a size, a run whose last volume found is full looks the same as
-  // one whose later volumes are lost.
-  if (run.split && run.next_candidate >= 0 && problems.empty()) {
-    say("Note: the last volume found is full, so a missing volume after it could not be told.\n");
+  if (runs_.size() == 1) {
+    const RunOutcome outcome = restore(runs_.front(), false);
+    if (outcome.status == kRestored && !options_.test) say(kDoneText);
+    return outcome.status;
   }
-  return restore(run, problems);
+
+  say(std::to_string(runs_.size()) + " runs found.\n");
+  std::vector<RunOutcome> outcomes;
+  for (std::size_t r = 0; r < runs_.size() && !stopped_; ++r) {
+    say("\nRun " + std::to_string(r + 1) + " of " + std::to_string(runs_.size()) + ": " + label(runs_[r]) + "\n");
+    outcomes.push_back(restore(runs_[r], true));
+  }
+  if (stopped_) return stop_status_;
+  int status = kRestored;
+  if (!stray_.empty()) {
+    say("\nOutside every run:\n");
+    for (const Problem& p : stray_.kept) say(shown(format_problem(p)) + "\n");
+    if (stray_.total > stray_.kept.size()) {
+      say("... and " + std::to_string(stray_.total - stray_.kept.size()) + " more\n");
+    }
+  }
+  say("\nSummary:\n");
+  for (std::size_t r = 0; r < outcomes.size(); ++r) {
+    say("  " + label(runs_[r]) + ": " + outcomes[r].what + "\n");
+    if (status == kRestored) status = outcomes[r].status;
+  }
+  if (!stray_.empty()) {
+    say("  outside every run: " + std::to_string(stray_.total) + (stray_.total == 1 ? " problem\n" : " problems\n"));
+    if (status == kRestored) status = kDamaged;
+  }
+  if (status == kRestored && !options_.test) say(kDoneText);
+  return status;
 }
 
 }  // namespace
 
 int unquil_main(int argc, char** argv) {
   platform::install_exit_guards();
+  platform::console_set_line_end(platform::LineEnd::lf);
   if (argc <= 1) {
     say(kUsageText);
+    say("Try 'unquil --help' for more.\n");
     return kNothingToDo;
   }
-  const Options options = parse_options(argc, argv);
-  Restore restore(options);
+  const CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::help:
+      say(kUsageText);
+      say(kHelpText);
+      return kRestored;
+    case CommandLine::Action::version:
+      say(kVersionText);
+      return kRestored;
+    case CommandLine::Action::wrong:
+      if (line.options.to_standard_output) platform::console_use_standard_error();
+      say(kWrongLineText + shown(line.wrong) + "\n");
+      say(kUsageText);
+      return kWrongCommandLine;
+    case CommandLine::Action::restore:
+      break;
+  }
+  // Standard output carries the file's bytes then, and nothing else.
+  if (line.options.to_standard_output) platform::console_use_standard_error();
+  Restore restore(line.options);
   return restore.run();
 }
 

@@ -39,7 +39,9 @@ std::vector<char*> argv_of(std::vector<std::string>& arguments) {
   _exit(127);
 }
 
-RunResult finish(pid_t pid, int out_fd, int in_fd, const std::string& input, const RunOptions& options) {
+RunResult finish(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string& input, const RunOptions& options) {
+  // Only ever the id of a child that a fork gave: kill(-1, ...) would signal every process.
+  if (pid <= 0) throw std::logic_error("no child to run");
   RunResult result;
   std::size_t sent = 0;
   if (in_fd >= 0 && input.empty() && !options.terminal) {
@@ -48,32 +50,36 @@ RunResult finish(pid_t pid, int out_fd, int in_fd, const std::string& input, con
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool out_open = true;
+  bool err_open = err_fd >= 0;
   bool signalled = false;
   const int terminal_fd = options.terminal ? out_fd : -1;
-  while (out_open) {
+  while (out_open || err_open) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       break;
     }
-    if (options.signal_when && !signalled && options.signal_when(result.output, terminal_fd)) {
+    if (!signalled && ((options.signal_when && options.signal_when(result.output, terminal_fd)) ||
+                       (options.signal_when_child && options.signal_when_child(pid)))) {
       ::kill(pid, options.signal_to_send);
       signalled = true;
     }
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
     const bool may_type =
         options.type_after.empty() || result.output.find(options.type_after) != std::string::npos;
-    int count = (in_fd >= 0 && sent < input.size() && may_type) ? 2 : 1;
+    const bool typing = in_fd >= 0 && sent < input.size() && may_type;
+    pollfd fds[3] = {{out_open ? out_fd : -1, POLLIN, 0}, {err_open ? err_fd : -1, POLLIN, 0},
+                     {typing ? in_fd : -1, POLLOUT, 0}};
     // A condition on files can come true without any output: it is asked often, so that a
     // child that is quick about its work is still caught in the middle of it.
-    const int wait_ms = options.signal_when && !signalled ? 1 : 100;
-    if (::poll(fds, count, wait_ms) < 0) continue;
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    const int wait_ms = (options.signal_when || options.signal_when_child) && !signalled ? 1 : 100;
+    if (::poll(fds, 3, wait_ms) < 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
-      ssize_t n = ::read(out_fd, buffer, sizeof buffer);
-      if (n <= 0) out_open = false;
-      else result.output.append(buffer, static_cast<std::size_t>(n));
+      ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+      if (n <= 0) (k == 0 ? out_open : err_open) = false;
+      else (k == 0 ? result.output : result.errors).append(buffer, static_cast<std::size_t>(n));
     }
-    if (count == 2 && (fds[1].revents & POLLOUT)) {
+    if (typing && (fds[2].revents & POLLOUT)) {
       // In a terminal, keys arrive one at a time, as typed.
       std::size_t piece = options.terminal ? 1 : input.size() - sent;
       ssize_t n = ::write(in_fd, input.data() + sent, piece);
@@ -91,11 +97,23 @@ RunResult finish(pid_t pid, int out_fd, int in_fd, const std::string& input, con
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (options.terminal && options.after_exit) options.after_exit(out_fd);
   ::close(out_fd);
+  if (err_fd >= 0) ::close(err_fd);
   if (in_fd >= 0 && in_fd != out_fd) ::close(in_fd);
   return result;
 }
 
 }  // namespace
+
+bool pty_available() {
+  static const bool available = [] {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    ::close(slave);
+    ::close(master);
+    return true;
+  }();
+  return available;
+}
 
 RunResult run(const std::string& program, const std::vector<std::string>& arguments,
               const RunOptions& options) {
@@ -110,21 +128,27 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
     pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) exec_child(program, args, options);
-    return finish(pid, master, master, options.input, options);
+    return finish(pid, master, -1, master, options.input, options);
   }
-  int out_pipe[2], in_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  int out_pipe[2], in_pipe[2], err_pipe[2] = {-1, -1};
+  if (::pipe(out_pipe) != 0 || ::pipe(in_pipe) != 0 || (options.capture_errors && ::pipe(err_pipe) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(in_pipe[0], STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::close(in_pipe[0]); ::close(in_pipe[1]); ::close(out_pipe[0]); ::close(out_pipe[1]);
+    if (options.capture_errors) ::dup2(err_pipe[1], STDERR_FILENO);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
     exec_child(program, args, options);
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
-  return finish(pid, out_pipe[0], in_pipe[1], options.input, options);
+  if (err_pipe[1] >= 0) ::close(err_pipe[1]);
+  return finish(pid, out_pipe[0], err_pipe[0], in_pipe[1], options.input, options);
 }
 
 ScratchDir::ScratchDir() {

@@ -13,6 +13,7 @@ struct RunResult {
   int status = -1;      // exit status, or -1 when ended by a signal
   int signal = 0;       // the signal that ended it, or 0
   std::string output;   // everything written to standard output (and, in a pty, echoed)
+  std::string errors;   // standard error, with capture_errors
 };
 
 struct RunOptions {
@@ -30,12 +31,22 @@ struct RunOptions {
   // about every millisecond until then; `terminal_fd` is the pseudo-terminal's master
   // side (tcgetattr on it reads the terminal's modes), or -1 without a terminal.
   std::function<bool(const std::string& output, int terminal_fd)> signal_when;
+  // The same, asked with the child's process id (to look at it in /proc).
+  std::function<bool(int child_pid)> signal_when_child;
   int signal_to_send = 15;  // SIGTERM
   // In a pseudo-terminal: called with its master side once the child has ended, before it closes.
   std::function<void(int terminal_fd)> after_exit;
+  // Without a terminal: standard error is collected in RunResult::errors instead of passing
+  // through to the test's own (where sanitizer reports show).
+  bool capture_errors = false;
 };
 
-// Runs `program` with `arguments` (argument 0 is the program path as given).
+// Whether a pseudo-terminal can be had here; tests that need one skip without it.
+bool pty_available();
+inline constexpr char kNoPtyReason[] = "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
+
+// Runs `program` with `arguments` (argument 0 is the program path as given). With `terminal`,
+// throws when no pseudo-terminal can be had: tests check pty_available() first.
 RunResult run(const std::string& program, const std::vector<std::string>& arguments,
               const RunOptions& options = {});
 
