@@ -1,6 +1,6 @@
 // quil's side of the password dialogue: its texts and exit statuses.
 #include "front/front.h"
-#include "front/password.h"
+#include "password/password.h"
 #include "platform/platform.h"
 
 namespace quil {

@@ -16,7 +16,7 @@
 #include <csignal>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform_internal.h"
 
 namespace quil::platform {
 namespace {

@@ -24,7 +24,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/platform_internal.h"
+#include "platform_internal.h"
 
 namespace quil::platform {
 namespace {

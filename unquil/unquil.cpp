@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "front/password.h"
+#include "password/password.h"
 #include "platform/platform.h"
 #include "unquil/restore.h"
 

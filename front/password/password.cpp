@@ -1,7 +1,7 @@
 // The password dialogue. The password never reaches the screen, a file or a log: each key shows
 // as a mask whose choice comes from the timer, so not even the pattern of the keys can be read
 // off the screen, and the entries are wiped once they are no longer needed.
-#include "front/password.h"
+#include "password/password.h"
 
 #include <cstring>
 

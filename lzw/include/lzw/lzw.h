@@ -15,7 +15,7 @@
 #include <functional>
 #include <span>
 
-#include "front/switch_set.h"
+#include "volume/switch_set.h"
 #include "platform/platform.h"
 
 namespace quil {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "codec/codec.h"
-#include "front/switch_set.h"
+#include "volume/switch_set.h"
 #include "platform/platform.h"
 
 namespace quil {

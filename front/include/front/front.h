@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "codec/codec.h"
-#include "front/switch_set.h"
+#include "volume/switch_set.h"
 
 namespace quil {
 
