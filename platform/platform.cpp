@@ -418,17 +418,6 @@ bool exists_exactly(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The name as the file system spells it, or nothing when no entry or more than one entry
 // matches some component ignoring case (then the intended file cannot be told).
@@ -976,6 +965,14 @@ bool rename_file(const char* from, const char* to, Replace mode) {
 }
 
 std::string last_error_text() { return last_error_number == 0 ? std::string() : std::strerror(last_error_number); }
+
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return upper_ascii(x) == upper_ascii(y);
+         });
+}
 
 bool path_exists(const char* name) { return exists_exactly(with_slashes(name)); }
 

@@ -10,9 +10,6 @@
 namespace quil {
 namespace {
 
-constexpr char kHeaderMarker[] = "letsgo:";
-constexpr char kTrailerMarker[] = ":stopnow";
-constexpr char kLineEnd[] = "\r\n";
 
 constexpr char kTargetFileText[] = "\nTarget file: ";
 constexpr char kSameNameText[] = "\n\nFatal error: source and target must NOT be the same!\n";
@@ -96,11 +93,10 @@ class PendingVolumes {
   platform::Lock lock_ = platform::kNoLock;
 };
 
-// Appends a terminated text at `at`; gives the position after it.
-char* append(char* at, const char* text) {
-  const std::size_t length = std::strlen(text);
-  std::memcpy(at, text, length);
-  return at + length;
+// Appends a text at `at`; gives the position after it.
+char* append(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
 
 void write_header(VolumeFile& file, const VolumeNames& names, const CodecState& codec,
@@ -110,11 +106,11 @@ void write_header(VolumeFile& file, const VolumeNames& names, const CodecState& 
   char* end = append(line, kHeaderMarker);
   end = append(end, names.source_name);
   end = append(end, names.volume_marker);
-  if (plan.split) end = append(end, ":S");
-  if (codec.crypt_on == 1) end = append(end, ":P");
-  if (switches.pack_on == 1) end = append(end, ":L");
+  if (plan.split) end = append(end, kSplitFlag);
+  if (codec.crypt_on == 1) end = append(end, kCryptFlag);
+  if (switches.pack_on == 1) end = append(end, kPackFlag);
   if (codec.numbering_on == 1) {
-    end = append(end, ":N:");
+    end = append(end, kSizeFlag);
     end = append(end, plan.size_text.data());
   }
   end = append(end, kLineEnd);
@@ -143,7 +139,7 @@ BodyResult write_body_line(VolumeFile& file, CodecState& codec, platform::Handle
   to_safe_alphabet(codec.text_line.data(), static_cast<std::uint16_t>(width));
   std::uint8_t line[kNumberedLineChars + 2];
   std::memcpy(line, codec.text_line.data(), width);
-  std::memcpy(line + width, kLineEnd, 2);
+  std::memcpy(line + width, kLineEnd.data(), kLineEnd.size());
   return file.write(line, width + 2) ? BodyResult::written : BodyResult::write_failed;
 }
 

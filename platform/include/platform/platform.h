@@ -155,6 +155,11 @@ bool rename_new(const char* from, const char* to);
 bool rename_replace(const char* from, const char* to);
 bool path_exists(const char* name);
 
+// Names are spelt as on DOS, where a to z and A to Z are the same letters: `upper_ascii` gives A to
+// Z for a to z and every other byte as it is; `same_ignoring_case` compares two names so.
+char upper_ascii(char c);
+bool same_ignoring_case(std::string_view a, std::string_view b);
+
 // ---- files that take their name only when complete --------------------------------------------
 //
 // On a machine shared with other users and programs, a file is never written through a name the

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "codec/codec.h"
+#include "volume/format.h"
 #include "volume/switch_set.h"
 #include "platform/platform.h"
 
@@ -18,8 +19,6 @@ namespace quil {
 
 // Largest lines_per_volume whose byte count (lines x 48) still fits in 32 bits.
 inline constexpr std::int32_t kMaxLinesPerVolume = 89'478'485;
-// Three digits number the volumes 000 to 999.
-inline constexpr std::uint32_t kMaxVolumes = 1000;
 // Every file a run makes for itself in the current directory has a name that begins so: the
 // volumes until the run is complete (".quil-NAME.000-XXXXXXXX.tmp"), the lock of a volume base
 // name (".quil-NAME.lock"), and temporaries where the file system has no unnamed files.
