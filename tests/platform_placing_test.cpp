@@ -123,7 +123,7 @@ TEST_P(Placing, SignalAfterAFailedPlacingRemovesOnlyTheTemporaries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, Placing, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+                         [](const auto& test) { return test.param ? "Unnamed" : "Named"; });
 
 TEST(Lock, OneHolderAtATimeAndNothingLeftAfter) {
   ScratchDir dir;
