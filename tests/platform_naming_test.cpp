@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/unnamed_files.h"
 #include "tests/support/run.h"
 
 namespace quil::test {

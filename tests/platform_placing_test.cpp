@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/locks.h"
+#include "platform/process.h"
+#include "platform/unnamed_files.h"
 #include "tests/support/run.h"
 
 namespace quil::test {
