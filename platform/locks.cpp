@@ -80,7 +80,8 @@ Lock hold(HeldLock& place, int fd, const std::string& path, const struct stat& s
 
 Lock take_lock(const char* name) {
   const std::string path = with_slashes(name);
-  const auto free = std::find_if(held_locks.begin(), held_locks.end(), [](const HeldLock& l) { return l.fd < 0; });
+  const auto free =
+      std::find_if(held_locks.begin(), held_locks.end(), [](const HeldLock& place) { return place.fd < 0; });
   if (free == held_locks.end()) {
     last_error_number = ENOLCK;
     return kNoLock;

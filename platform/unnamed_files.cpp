@@ -238,7 +238,8 @@ bool name_file(Handle handle, const char* name, Replace mode, CleanupToken* clea
   if (!flush_writes(*slot)) return false;
   const std::string target = with_slashes(name);
   SignalsHeld held;
-  const int error = slot->unnamed ? name_unnamed(slot->fd, target, mode) : rename_path(slot->temporary, target, mode);
+  const int error =
+      slot->unnamed ? name_unnamed(slot->fd, target, mode) : rename_path(slot->temporary, target, mode);
   if (error != 0) {
     last_error_number = error;
     return false;

@@ -22,9 +22,8 @@ void set_exit_hook(ExitHook hook);
 void install_exit_guards();
 
 // A file registered for clean-up, removed by exit_process and by the signal guards unless released
-// first. Only files the program itself created are ever registered (by name_file and
-// name_file_uniquely, unnamed_files.h, and by take_lock, locks.h), so the clean-up can never remove
-// someone else's file.
+// first. Only the program's own files are ever registered (by the functions of unnamed_files.h and
+// by take_lock, locks.h), so the clean-up can never remove someone else's file.
 using CleanupToken = int;
 inline constexpr CleanupToken kNoCleanup = -1;
 
