@@ -1,10 +1,7 @@
-// Keyboard, cursor and timer services on Linux.
-//
-// The dialogue was written for the PC keyboard, where a key read gives one byte: Enter 13, Esc 27,
-// Backspace 8, and a cursor or function key 0 followed by its scan code. A terminal sends escape
-// sequences instead, and its Backspace key usually sends 127; read_key turns both into the PC's
-// bytes. Bytes from a pipe or a file pass as they come, so a script can feed the exact keys, with
-// one exception: a line end of a text (LF, or CR LF) is one Enter, as a script means it.
+// Keyboard, cursor and timer on Linux: raw mode for the dialogue's terminal, and the terminal's
+// escape sequences turned into the PC keyboard's bytes (keyboard.h).
+#include "platform/keyboard.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -14,8 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "platform_internal.h"
 
 namespace quil::platform {
@@ -27,7 +25,7 @@ volatile sig_atomic_t terminal_raw = 0;
 volatile sig_atomic_t raw_fd = -1;
 
 // Where keys come from: standard input, or the terminal itself (/dev/tty) while a guard for it
-// lives. With the terminal, the dialogue's text goes there too (echo_fd).
+// lives. With the terminal, the dialogue's text goes there too (echo_to_tty).
 int key_fd = STDIN_FILENO;
 int tty_fd = -1;
 bool keys_from_terminal = false;  // key_fd is a terminal
@@ -40,6 +38,8 @@ bool after_cr = false;
 // write, so anything slower is a person pressing Esc and then another key.
 constexpr int kEscapeDelayMs = 50;
 constexpr int kTimedOut = -2;
+// A complete sequence of a key that the PC keyboard does not have: it gives no key at all.
+constexpr int kNoScanCode = -3;
 
 constexpr int kEsc = 27;
 constexpr int kBackspace = 8;
@@ -58,7 +58,7 @@ void push_pending(int byte) {
 }
 
 int pop_pending() {
-  int byte = pending[pending_first];
+  const int byte = pending[pending_first];
   pending_first = (pending_first + 1) % pending.size();
   --pending_count;
   return byte;
@@ -73,18 +73,20 @@ void clear_pending() {
 // kEndOfKeys at the end of the input or on an error.
 int next_byte(int timeout_ms) {
   for (;;) {
-    pollfd fd{key_fd, POLLIN, 0};
-    int ready = ::poll(&fd, 1, timeout_ms);
+    pollfd source{key_fd, POLLIN, 0};
+    const int ready = ::poll(&source, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return kEndOfKeys;
     if (ready == 0) return kTimedOut;
     unsigned char byte;
-    ssize_t n = ::read(key_fd, &byte, 1);
+    const ssize_t n = ::read(key_fd, &byte, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n != 1) return kEndOfKeys;
     return byte;
   }
 }
+
+// ---- escape sequences ---------------------------------------------------------------------------
 
 // PC scan codes of the keys that xterm and VT terminals send as "ESC [ n ~".
 int scan_code_of_tilde(int number) {
@@ -107,7 +109,7 @@ int scan_code_of_tilde(int number) {
     case 21: return 0x44;          // F10
     case 23: return 0x85;          // F11
     case 24: return 0x86;          // F12
-    default: return -1;
+    default: return kNoScanCode;
   }
 }
 
@@ -126,59 +128,122 @@ int scan_code_of_letter(int letter) {
     case 'R': return 0x3D;
     case 'S': return 0x3E;
     case 'Z': return 0x0F;  // Shift+Tab
-    default: return -1;
+    default: return kNoScanCode;
   }
 }
 
-// The rest of a sequence after "ESC [" or "ESC O". Gives the scan code, -1 for a complete
-// sequence of a key the PC has no code for, or kTimedOut (with the bytes read so far queued)
-// when the sequence breaks off, which then counts as a lone Esc followed by those bytes.
-int read_sequence(int introducer) {
-  std::array<int, 16> seen{};
-  std::size_t seen_count = 0;
-  int number = -1;       // the first parameter, -1 until a digit is seen
-  bool first_param = true;
-  bool linux_function_key = false;  // the Linux console's "ESC [ [ A" to "ESC [ [ E" for F1 to F5
-  for (;;) {
-    int byte = next_byte(kEscapeDelayMs);
-    if (byte < 0 || seen_count == seen.size()) {
-      push_pending(introducer);
-      for (std::size_t i = 0; i < seen_count; ++i) push_pending(seen[i]);
+// The bytes of one sequence after its introducer ('[' or 'O'), as they arrive. A sequence that
+// breaks off (no byte in time, or more bytes than any key sends) was no key: the introducer and
+// every byte read are queued, to follow the lone Esc as keys of their own.
+class Sequence {
+ public:
+  explicit Sequence(int introducer) : introducer_(introducer) {}
+
+  // The next byte, or nothing when the sequence breaks off.
+  std::optional<int> next() {
+    const int byte = next_byte(kEscapeDelayMs);
+    if (byte < 0 || count_ == seen_.size()) {
+      push_pending(introducer_);
+      for (std::size_t i = 0; i < count_; ++i) push_pending(seen_[i]);
       if (byte >= 0) push_pending(byte);
-      return kTimedOut;
+      return std::nullopt;
     }
-    seen[seen_count++] = byte;
-    if (introducer == 'O') return scan_code_of_letter(byte);
-    if (seen_count == 1 && byte == '[') {
-      linux_function_key = true;
-      continue;
-    }
-    if (linux_function_key) return byte >= 'A' && byte <= 'E' ? 0x3B + (byte - 'A') : -1;
+    seen_[count_++] = byte;
+    return byte;
+  }
+
+ private:
+  int introducer_;
+  std::array<int, 16> seen_{};
+  std::size_t count_ = 0;
+};
+
+// The Linux console's "ESC [ [ A" to "ESC [ [ E", for F1 to F5, after the second '['.
+int read_linux_function_key(Sequence& sequence) {
+  const std::optional<int> byte = sequence.next();
+  if (!byte) return kTimedOut;
+  return *byte >= 'A' && *byte <= 'E' ? 0x3B + (*byte - 'A') : kNoScanCode;
+}
+
+// "ESC [", then parameters, intermediate bytes and one final byte, from the byte `byte` on. The key
+// is the final letter's, or with '~' the first parameter's.
+int read_control_sequence(Sequence& sequence, int byte) {
+  int number = -1;  // the first parameter, -1 until a digit is seen
+  bool first_parameter = true;
+  for (;;) {
     if (byte >= '0' && byte <= '9') {
-      if (first_param) number = (number < 0 ? 0 : number * 10) + (byte - '0');
-      continue;
-    }
-    if (byte == ';') {
-      first_param = false;
-      continue;
-    }
-    if (byte >= 0x40 && byte <= 0x7E) {
+      if (first_parameter) number = (number < 0 ? 0 : number * 10) + (byte - '0');
+    } else if (byte == ';') {
+      first_parameter = false;
+    } else if (byte >= 0x40 && byte <= 0x7E) {
       return byte == '~' ? scan_code_of_tilde(number) : scan_code_of_letter(byte);
     }
     // Intermediate bytes (0x20-0x3F other than digits and ';') belong to the sequence too.
+    const std::optional<int> next = sequence.next();
+    if (!next) return kTimedOut;
+    byte = *next;
   }
 }
 
-}  // namespace
+// The rest of a sequence after "ESC [" or "ESC O": the scan code, kNoScanCode, or kTimedOut when
+// the sequence breaks off.
+int read_sequence(int introducer) {
+  Sequence sequence(introducer);
+  const std::optional<int> first = sequence.next();
+  if (!first) return kTimedOut;
+  if (introducer == 'O') return scan_code_of_letter(*first);
+  if (*first == '[') return read_linux_function_key(sequence);
+  return read_control_sequence(sequence, *first);
+}
 
-void restore_terminal_now() {
-  if (terminal_raw) {
-    ::tcsetattr(raw_fd, TCSAFLUSH, &saved_terminal);
-    terminal_raw = 0;
+// The key that an Esc from the terminal begins: 0 with the scan code queued for a cursor or
+// function key, kNoScanCode for a key the PC does not have, and else a lone Esc, with whatever
+// followed it queued.
+int key_after_escape() {
+  const int next = next_byte(kEscapeDelayMs);
+  if (next == kTimedOut || next == kEndOfKeys) return kEsc;
+  if (next != '[' && next != 'O') {
+    push_pending(next);
+    return kEsc;
+  }
+  const int scan_code = read_sequence(next);
+  if (scan_code == kTimedOut) return kEsc;
+  if (scan_code == kNoScanCode) return kNoScanCode;
+  push_pending(scan_code);
+  return 0;
+}
+
+// ---- keys ---------------------------------------------------------------------------------------
+
+// The terminal's erase key, and DEL, which most terminals' Backspace sends.
+bool is_erase_key(int byte) {
+  const cc_t erase = terminal_raw ? saved_terminal.c_cc[VERASE] : cc_t(kDel);
+  return byte == kDel || (erase != _POSIX_VDISABLE && byte == erase);
+}
+
+int read_terminal_key() {
+  for (;;) {
+    const int byte = next_byte(-1);
+    if (byte < 0) return kEndOfKeys;
+    if (is_erase_key(byte)) return kBackspace;
+    if (byte != kEsc) return byte;
+    const int key = key_after_escape();
+    if (key != kNoScanCode) return key;
   }
 }
 
-namespace {
+int read_piped_key() {
+  for (;;) {
+    const int byte = next_byte(-1);
+    if (byte < 0) return kEndOfKeys;
+    const bool was_cr = after_cr;
+    after_cr = byte == kEnter;
+    if (byte != kLf) return byte;
+    if (!was_cr) return kEnter;
+  }
+}
+
+// ---- the terminal -------------------------------------------------------------------------------
 
 void raw_mode_on(int fd) {
   if (terminal_raw || ::tcgetattr(fd, &saved_terminal) != 0) return;
@@ -196,7 +261,32 @@ void raw_mode_on(int fd) {
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) terminal_raw = 0;
 }
 
+// Keys from the controlling terminal, and the dialogue's text to it; false when there is none.
+bool use_controlling_terminal() {
+  tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty_fd >= 0 && ::isatty(tty_fd) == 1) {
+    key_fd = tty_fd;
+    echo_to_tty = true;
+    return true;
+  }
+  if (tty_fd >= 0) ::close(tty_fd);
+  tty_fd = -1;
+  return false;
+}
+
+// The cursor is where keyboard_echo writes, when that is a terminal.
+void cursor_control(const char* sequence) {
+  if (echo_to_tty || console_is_terminal()) keyboard_echo(sequence);
+}
+
 }  // namespace
+
+void restore_terminal_now() {
+  if (terminal_raw) {
+    ::tcsetattr(raw_fd, TCSAFLUSH, &saved_terminal);
+    terminal_raw = 0;
+  }
+}
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
@@ -205,18 +295,8 @@ KeyboardGuard::KeyboardGuard(KeySource source) {
   owner_ = true;
   guard_alive = true;
   key_fd = STDIN_FILENO;
-  if (source == KeySource::terminal) {
-    tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty_fd >= 0 && ::isatty(tty_fd) == 1) {
-      key_fd = tty_fd;
-      echo_to_tty = true;
-    } else {
-      if (tty_fd >= 0) ::close(tty_fd);
-      tty_fd = -1;
-      // Without a controlling terminal, a terminal on standard input still serves.
-      if (!standard_input_is_terminal()) return;
-    }
-  }
+  // Without a controlling terminal, a terminal on standard input still serves.
+  if (source == KeySource::terminal && !use_controlling_terminal() && !standard_input_is_terminal()) return;
   ready_ = true;
   keys_from_terminal = ::isatty(key_fd) == 1;
   after_cr = false;
@@ -253,54 +333,18 @@ void keyboard_echo(std::string_view text) {
 int read_key() {
   if (pending_count > 0) return pop_pending();
   const bool from_terminal = guard_alive ? keys_from_terminal : standard_input_is_terminal();
-  if (!from_terminal) {
-    for (;;) {
-      const int byte = next_byte(-1);
-      if (byte < 0) return kEndOfKeys;
-      const bool was_cr = after_cr;
-      after_cr = byte == kEnter;
-      if (byte == kLf) {
-        if (was_cr) continue;
-        return kEnter;
-      }
-      return byte;
-    }
-  }
-  for (;;) {
-    int byte = next_byte(-1);
-    if (byte < 0) return kEndOfKeys;
-    const cc_t erase = terminal_raw ? saved_terminal.c_cc[VERASE] : cc_t(kDel);
-    if (byte == kDel || (erase != _POSIX_VDISABLE && byte == erase)) return kBackspace;
-    if (byte != kEsc) return byte;
-
-    int next = next_byte(kEscapeDelayMs);
-    if (next == kTimedOut || next == kEndOfKeys) return kEsc;
-    if (next != '[' && next != 'O') {
-      push_pending(next);
-      return kEsc;
-    }
-    int scan_code = read_sequence(next);
-    if (scan_code == kTimedOut) return kEsc;
-    if (scan_code < 0) continue;  // a key the PC keyboard does not have gives nothing
-    push_pending(scan_code);
-    return 0;
-  }
+  return from_terminal ? read_terminal_key() : read_piped_key();
 }
 
-// DECSC and DECRC: save and restore the cursor. The dialogue only ever sets the cursor back to a
-// position it has just read, so saving stands in for reading and restoring for setting, without
-// asking the terminal for a report on standard input, which carries the keys.
-CursorPos read_cursor() {
-  if (echo_to_tty || console_is_terminal()) keyboard_echo("\x1b" "7");
-  return CursorPos{0, 0};
-}
+// DECSC and DECRC, which the terminal carries out itself: asking it where the cursor stands would
+// need its report on standard input, which carries the keys.
+void save_cursor() { cursor_control("\x1b" "7"); }
 
-void set_cursor(CursorPos) {
-  if (echo_to_tty || console_is_terminal()) keyboard_echo("\x1b" "8");
-}
+void restore_cursor() { cursor_control("\x1b" "8"); }
 
-// The PC read a free-running timer; here the nanoseconds of the monotonic clock, mixed so that
-// every bit of the result depends on all of them, also on systems whose clock ticks coarsely.
+// The dialogue picks each key's mask by the lowest bit, so that the masks show no pattern of the
+// keys: the nanoseconds of the monotonic clock, mixed so that every bit of the result depends on
+// all of them, also on systems whose clock ticks coarsely.
 std::uint8_t read_timer_byte() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);

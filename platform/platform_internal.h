@@ -1,12 +1,126 @@
-// Hooks shared by the two halves of the platform layer; not for use outside platform/.
+// What the components of the platform share among themselves; nothing outside platform/ includes
+// this header. What each component offers the programs is in include/platform/.
 #pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace quil::platform {
 
-// Puts a terminal left in raw mode back as it was. Async-signal-safe.
+// ---- process.cpp: the terminating signals and the clean-up registry ---------------------------
+
+// Holds back the terminating signals for as long as it lives, so that their guard never sees a
+// registration or a file's name half changed.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// The terminating signals belong to the main thread, whose guard cleans up: a helper thread calls
+// this first and takes no signal at all.
+void block_signals_in_this_thread();
+
+// Registers `name` for clean-up; kNoCleanup when no more names can be held. With the signals held.
+CleanupToken arm_cleanup(const char* name);
+// Releases a registration; a token that is not armed is ignored. With the signals held.
+void disarm_cleanup(CleanupToken token);
+
+// ---- console.cpp --------------------------------------------------------------------------------
+
+// Writes out the console's collected text. Safe in a signal handler: static storage and write(2).
+void console_flush_now();
+// Whether the console is a terminal, which is shown every text at once.
+bool console_is_terminal();
+
+// ---- keyboard.cpp -------------------------------------------------------------------------------
+
+// Puts a terminal left in raw mode back as it was. Safe in a signal handler.
 void restore_terminal_now();
-// Everything that must happen however the process ends: the terminal restored, the console
-// written out, the cleanup file removed. Called from signal handlers, so it stays simple.
-void emergency_cleanup();
+
+// ---- names.cpp ----------------------------------------------------------------------------------
+
+// The name with every '\' turned into '/'.
+std::string with_slashes(const char* name);
+// Whether an entry stands under `path` as spelt (a dangling link included).
+bool exists_exactly(const std::string& path);
+// The name as the file system spells it, or nothing when no entry or more than one entry matches
+// some component ignoring case.
+std::optional<std::string> resolve_name(const char* name);
+
+// ---- files.cpp: the slots behind the handles ----------------------------------------------------
+
+// The errno of the last failed operation, for last_error_text.
+extern int last_error_number;
+
+inline constexpr int kSlotCount = 8;
+inline constexpr std::size_t kFileBufferSize = 1 << 17;
+
+enum class Mode { idle, reading, writing };
+
+// A handle is the index of its slot. Each slot buffers either reads or writes, never both at once:
+// switching direction or seeking first settles the buffer with the file.
+struct Slot {
+  int fd = -1;               // -1 while the slot is free
+  Mode mode = Mode::idle;
+  bool failed = false;       // a write of this handle was lost; sticks until close
+  int error = 0;             // the errno of the first lost write
+  std::size_t used = 0;      // writing: bytes held; reading: bytes valid in the buffer
+  std::size_t position = 0;  // reading: next byte to hand out
+  char* buffer = nullptr;
+  char* spare = nullptr;     // writing: the buffer the write-behind thread may be writing out;
+                             // reading: the buffer the read-ahead thread may be filling
+  bool ahead = false;        // reading: a read-ahead into spare was started and not yet taken
+  ssize_t ahead_result = 0;  // its outcome, as read() gave it
+  int ahead_error = 0;       // and the errno of a failed one
+  // From create_unnamed_file: no name refers to the file yet (O_TMPFILE), or only `temporary`,
+  // which the clean-up removes (`temporary_token`) until name_file gives it its real name.
+  bool unnamed = false;
+  std::string temporary;
+  CleanupToken temporary_token = kNoCleanup;
+};
+
+// The slot of an open handle, or nullptr.
+Slot* slot_of(Handle handle);
+// A free slot for `fd`; kInvalidHandle (fd closed) when all are taken.
+Handle take_slot(int fd);
+// Writes out what the slot holds, once the write-behind is done; false when any write failed.
+bool flush_writes(Slot& slot);
+// Writes all bytes; the errno of the failure (ENOSPC for a write of nothing, as a size limit
+// gives), or 0 when all were written.
+int write_all(int fd, const char* data, std::size_t size);
+// Writes all bytes for the slot and marks it failed when they could not be; false once it failed.
+bool write_raw(Slot& slot, const char* data, std::size_t size);
+void mark_failed(Slot& slot, int error);
+// read(2), again when interrupted by a signal.
+ssize_t read_raw(int fd, char* data, std::size_t size);
+
+// ---- write_behind.cpp ---------------------------------------------------------------------------
+
+// Hands the slot's full buffer to the write-behind thread and gives the slot its spare one.
+void write_behind(Slot& slot);
+// Waits until no buffer is in flight, and marks the slot of a failed one.
+void wait_for_write_behind();
+
+// ---- read_ahead.cpp -----------------------------------------------------------------------------
+
+// Starts reading the next buffer's worth into the slot's spare; false when no helper thread could
+// be started.
+bool start_read_ahead(Slot& slot);
+// Waits for the slot's read-ahead and gives its result as read() would have: the bytes read, 0 at
+// the end of the file, or -1 (the errno in ahead_error).
+ssize_t take_read_ahead(Slot& slot);
 
 }  // namespace quil::platform

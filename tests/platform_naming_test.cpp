@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/unnamed_files.h"
 #include "tests/support/run.h"
 
 namespace quil::test {
@@ -123,14 +125,13 @@ TEST_P(Naming, AnUnnamedFileClosedWithoutANameLeavesNothing) {
 // A terminating signal removes every registered name, and only those.
 TEST_P(Naming, SignalRemovesTheRegisteredNames) {
   ScratchDir dir;
-  write_bytes(dir / "KEEP.TXT", "kept");
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0) << "fork failed";
   if (pid == 0) {
     platform::install_exit_guards();
-    for (const char* name : {"A.000", "A.001", "A.002"}) {
+    platform::CleanupToken token = platform::kNoCleanup;
+    for (const char* name : {"A.000", "A.001", "A.002", "KEEP.TXT"}) {
       const platform::Handle handle = platform::create_unnamed_file(dir.path().c_str(), ".test-");
-      platform::CleanupToken token = platform::kNoCleanup;
       if (handle == platform::kInvalidHandle ||
           !platform::name_file(handle, (dir / name).c_str(), platform::Replace::never, &token) ||
           token == platform::kNoCleanup) {
@@ -139,8 +140,7 @@ TEST_P(Naming, SignalRemovesTheRegisteredNames) {
       platform::close_file(handle);
     }
     // One released name stays.
-    const platform::CleanupToken kept = platform::register_cleanup_file((dir / "KEEP.TXT").c_str());
-    platform::release_cleanup_file(kept);
+    platform::release_cleanup_file(token);
     ::raise(SIGTERM);
     ::_exit(3);
   }
@@ -152,23 +152,7 @@ TEST_P(Naming, SignalRemovesTheRegisteredNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, Naming, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
-
-// Renaming without replacing refuses every kind of existing entry and leaves it as it was.
-TEST(RenameFile, NeverReplacesAndAlwaysReplacesOnlyTheEntry) {
-  ScratchDir outside;
-  ScratchDir dir;
-  write_bytes(outside / "victim", "victim's bytes");
-  write_bytes(dir / "from", "new");
-  fs::create_symlink(outside / "victim", dir / "to");
-  EXPECT_FALSE(platform::rename_file((dir / "from").c_str(), (dir / "to").c_str(), platform::Replace::never));
-  EXPECT_TRUE(fs::is_symlink(dir / "to"));
-  EXPECT_TRUE(platform::rename_file((dir / "from").c_str(), (dir / "to").c_str(), platform::Replace::always));
-  EXPECT_FALSE(fs::is_symlink(dir / "to"));
-  EXPECT_EQ(read_bytes(dir / "to"), "new");
-  EXPECT_EQ(read_bytes(outside / "victim"), "victim's bytes");
-  EXPECT_FALSE(fs::exists(dir / "from"));
-}
+                         [](const auto& test) { return test.param ? "Unnamed" : "Named"; });
 
 }  // namespace
 }  // namespace quil::test

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/locks.h"
+#include "platform/process.h"
+#include "platform/unnamed_files.h"
 #include "tests/support/run.h"
 
 namespace quil::test {
@@ -123,7 +126,7 @@ TEST_P(Placing, SignalAfterAFailedPlacingRemovesOnlyTheTemporaries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, Placing, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+                         [](const auto& test) { return test.param ? "Unnamed" : "Named"; });
 
 TEST(Lock, OneHolderAtATimeAndNothingLeftAfter) {
   ScratchDir dir;

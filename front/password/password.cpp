@@ -16,9 +16,9 @@ constexpr int kBackspace = 8;
 // the cursor is put back on the wiped cell, where the next mask belongs.
 void erase_last_mask() {
   platform::keyboard_echo("\b");
-  const platform::CursorPos position = platform::read_cursor();
+  platform::save_cursor();
   platform::keyboard_echo(" ");
-  platform::set_cursor(position);
+  platform::restore_cursor();
 }
 
 void echo_mask() { platform::keyboard_echo((platform::read_timer_byte() & 1) ? "+" : "."); }
