@@ -97,16 +97,16 @@ int name_unnamed(int fd, const std::string& target, Replace mode) {
   if (mode == Replace::never) return link_unnamed(fd, target);
   const std::size_t cut = target.find_last_of('/');
   const std::string place = cut == std::string::npos ? "" : target.substr(0, cut + 1);
-  int error;
-  do {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string staging = place + ".quil-" + random_suffix() + ".tmp";
-    error = link_unnamed(fd, staging);
-    if (error == 0) {
-      error = rename_path(staging, target, Replace::always);
-      if (error != 0) ::unlink(staging.c_str());
-    }
-  } while (error == EEXIST);
-  return error;
+    const int error = link_unnamed(fd, staging);
+    if (error == EEXIST) continue;  // another file has that fresh name: take the next one
+    if (error != 0) return error;
+    const int renamed = rename_path(staging, target, Replace::always);
+    if (renamed != 0) ::unlink(staging.c_str());
+    return renamed;
+  }
+  return EEXIST;
 }
 
 // An O_TMPFILE file in `place`; nothing when the file system has no unnamed files, which then
@@ -238,14 +238,22 @@ bool name_file(Handle handle, const char* name, Replace mode, CleanupToken* clea
   if (!flush_writes(*slot)) return false;
   const std::string target = with_slashes(name);
   SignalsHeld held;
+  // Registered before the name exists, which the held signals make safe: no guard can run before
+  // the outcome is known, and a name that could not be registered is never made.
+  const CleanupToken token = cleanup ? arm_cleanup(target.c_str()) : kNoCleanup;
+  if (cleanup && token == kNoCleanup) {
+    last_error_number = ENOMEM;
+    return false;
+  }
   const int error =
       slot->unnamed ? name_unnamed(slot->fd, target, mode) : rename_path(slot->temporary, target, mode);
   if (error != 0) {
+    disarm_cleanup(token);
     last_error_number = error;
     return false;
   }
   forget_temporary(*slot);
-  if (cleanup) *cleanup = arm_cleanup(target.c_str());
+  if (cleanup) *cleanup = token;
   return true;
 }
 

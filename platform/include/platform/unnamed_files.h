@@ -32,9 +32,9 @@ enum class Replace {
 
 // Gives a file from create_unnamed_file the name `name` (in the same file system; buffered writes
 // are flushed first). With `cleanup` the new name is registered for clean-up in the same step, so
-// that no signal can fall between the two; *cleanup is kNoCleanup when no more names can be
-// registered. The handle stays open. false on any failure, the file then still unnamed (or under
-// its temporary name).
+// that no signal can fall between the two (a name that cannot be registered is not made). The
+// handle stays open. false on any failure, the file then still unnamed (or under its temporary
+// name).
 bool name_file(Handle handle, const char* name, Replace mode, CleanupToken* cleanup = nullptr);
 
 // name_file to a fresh name of the program's own in the file's directory: `prefix` (which may
