@@ -1,5 +1,4 @@
 // The compressor: GIF-style LZW over 8-bit data, 9- to 12-bit codes, cleared when full.
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -50,16 +49,16 @@ constexpr bool holds_child(std::uint32_t word, std::uint32_t key) {
   return (word ^ key) - kFirstFreeCode < kDictionarySize - kFirstFreeCode;
 }
 
-// A lookup whose home slot another parent holds, `home_word` being that slot's word: the child
-// from the overflow part, or on a miss 0, entry `code` made there and the home word marked.
-inline std::uint32_t overflow_lookup(Dictionary& dictionary, std::uint8_t* home_slot, std::uint32_t home_word,
+// A lookup whose home slot another parent holds, `held` being that slot's word: the child from
+// the overflow part, or on a miss 0, entry `code` made there and the home word marked.
+inline std::uint32_t overflow_lookup(Dictionary& dictionary, std::uint8_t* home_slot, std::uint32_t held,
                                      std::uint32_t parent, std::uint32_t byte, std::uint32_t code) {
   const std::uint32_t key = slot_key(parent, byte);
   std::uint32_t slot = overflow_slot(parent, byte);
   std::uint32_t word = dictionary.overflow[slot];
-  if (home_word & kNotSpilled) {
+  if (held & kNotSpilled) {
     // Nothing whose home this is has gone to the overflow part, so the child is not there either.
-    const std::uint32_t marked = home_word & ~kNotSpilled;
+    const std::uint32_t marked = held & ~kNotSpilled;
     std::memcpy(home_slot, &marked, sizeof marked);
     for (; word != 0; word = dictionary.overflow[slot]) slot = (slot + 1) & kOverflowMask;
   } else {
@@ -127,7 +126,6 @@ struct Matcher {
   std::uint32_t next_code;   // code of the next entry, and where the next miss's code goes
 };
 
-
 // Text: misses are frequent and irregular, so a branch on hit or miss would be mispredicted at
 // the end of nearly every string. Every byte runs the same instructions instead; a hit rewrites
 // its slot with the word it holds, a miss stores the new entry there and emits. From one lookup
@@ -142,7 +140,8 @@ const std::uint8_t* match_text_assembly(Matcher& m, const std::uint8_t* p, const
 constexpr bool kHaveAssembly = false;
 #endif
 
-// A sanitizer sees into the C++ form only, so a sanitized build runs that one unless told to.
+// A sanitizer sees into the C++ form only, so a sanitized build runs that one unless a test asks
+// for the other.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -162,7 +161,8 @@ const std::uint8_t* match_text(Matcher& m, const std::uint8_t* p, const std::uin
   auto* const home = reinterpret_cast<std::uint8_t*>(dictionary.home.data());
   std::uint16_t* const emitted = m.emitted;
   std::uint32_t next_code = m.next_code;
-  // The string matched so far is previous + offset / 4: the byte before and the step to it.
+  // The code of the string matched so far is previous + offset / 4: the byte before this one plus
+  // the step the last lookup read (0 after a miss, when the string starts again at that byte).
   std::uint32_t previous = m.current;
   std::uint32_t offset = 0;
   for (; p != stop; ++p) {
@@ -185,6 +185,7 @@ const std::uint8_t* match_text(Matcher& m, const std::uint8_t* p, const std::uin
       next_offset = child == 0 ? 0 : (child - byte) * sizeof(std::uint32_t);
     } else {
       const std::uint32_t made = home_word(current, byte, next_code);
+      // The new entry on a miss, the word it held on a hit; a ?: here compiles to a branch.
       const std::uint32_t word = held ^ ((held ^ made) & (0u - miss));
       std::memcpy(row + offset, &word, sizeof word);
       next_code += miss;
@@ -198,7 +199,8 @@ const std::uint8_t* match_text(Matcher& m, const std::uint8_t* p, const std::uin
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// match_text in assembly, instruction for instruction the same steps, the detour included.
+// match_text in assembly: the same steps, the detour included. With gcc the C++ form comes out
+// about 15 % slower, with more instructions between the loads.
 const std::uint8_t* match_text_assembly(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   if (p == stop) return p;
   std::uint64_t offset = 0;

@@ -489,6 +489,7 @@ TEST(PackingPassDeathTest, NoDictionaryBlockEndsTheRunWithStatus8) {
 // After packing, the dictionary finds every entry the model made, in the home part or, for text
 // whose pairs compete for slots, in the overflow part, and nothing the model did not make.
 TEST_P(LzwPack, DictionaryFindsEveryEntryAndNothingElse) {
+  std::size_t spilled = 0;  // entries in the overflow part, which the detours made
   for (Bytes data : {prose_data(20000, 5), text_data(40000, 6), random_data(6000, 7)}) {
     data.resize(prefix_with_final_code(data, 3800));
     std::map<std::pair<unsigned, unsigned>, unsigned> entries;
@@ -505,6 +506,8 @@ TEST_P(LzwPack, DictionaryFindsEveryEntryAndNothingElse) {
     platform::close_file(io->source_handle);
     platform::close_file(io->packed_handle);
     EXPECT_EQ(state->next_code, kFirstFreeCode + entries.size());
+    const auto& overflow = state->dictionary->overflow;
+    spilled += static_cast<std::size_t>(std::count_if(overflow.begin(), overflow.end(), [](std::uint32_t word) { return word != 0; }));
     for (const auto& [key, code] : entries) {
       const ChildLink found = find_child(*state, static_cast<std::uint16_t>(key.first), static_cast<std::uint8_t>(key.second));
       ASSERT_EQ(found.code, code) << "parent " << key.first << " byte " << key.second;
@@ -520,6 +523,7 @@ TEST_P(LzwPack, DictionaryFindsEveryEntryAndNothingElse) {
       }
     }
   }
+  EXPECT_GT(spilled, 100u);
 }
 
 std::uint64_t fnv1a(const Bytes& bytes) {
