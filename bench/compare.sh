@@ -12,11 +12,20 @@
 # on ext4 that adds the kernel's cost of truncating them (and of writing back a file truncated
 # and rewritten) to both sides.
 #
-# Usage: [OVERWRITE=1] [TMPDIR=dir] bench/compare.sh [BUILD_DIR] [RUNS]
+# Usage: [OVERWRITE=1] [TMPDIR=dir] bench/compare.sh [--cpus N] [BUILD_DIR] [RUNS]
+#   --cpus N   run both sides on N CPUs only (taskset -c with the last N of the CPUs this shell
+#              may use), as on a small machine; default: all of them
 #   BUILD_DIR  the build holding front/quil and unquil/unquil (default: build/release beside this
 #              script's folder, else build-perf or build)
 #   RUNS       timed runs per command, at least 5 (default 7); the median counts
 set -euo pipefail
+
+cpus=""
+if [[ "${1:-}" == "--cpus" ]]; then
+  cpus="${2:-}"
+  [[ "$cpus" =~ ^[1-9][0-9]*$ ]] || { echo "compare.sh: --cpus needs a number of CPUs" >&2; exit 2; }
+  shift 2
+fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
@@ -35,6 +44,16 @@ unquil="$build/unquil/unquil"
 for tool in "$quil" "$unquil"; do
   [[ -x "$tool" ]] || { echo "compare.sh: $tool not found; build first" >&2; exit 2; }
 done
+pin=()
+if [[ -n "$cpus" ]]; then
+  command -v taskset >/dev/null || { echo "compare.sh: --cpus needs 'taskset' (util-linux)" >&2; exit 2; }
+  # The CPUs this shell may use, one per line, and of those the last N.
+  allowed=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+    awk -F- '{ if (NF == 2) for (c = $1; c <= $2; c++) print c; else print $1 }')
+  (( $(wc -l <<< "$allowed") >= cpus )) || { echo "compare.sh: fewer than $cpus CPUs to run on" >&2; exit 2; }
+  cpu_list=$(tail -n "$cpus" <<< "$allowed" | paste -sd, -)
+  pin=(taskset -c "$cpu_list")
+fi
 for tool in base64 compress tar head awk; do
   command -v "$tool" >/dev/null || { echo "compare.sh: '$tool' is missing (see the header)" >&2; exit 2; }
 done
@@ -65,7 +84,7 @@ time_once() {  # PREPARE COMMAND: prints the wall time of one run in seconds, ti
   local prepare="$1" command="$2" start end
   bash -c "$prepare"
   start=$EPOCHREALTIME
-  bash -c "$command" || true
+  "${pin[@]}" bash -c "$command" || true
   end=$EPOCHREALTIME
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
 }
@@ -88,7 +107,7 @@ median_pair() {
     local ignore=()
     [[ "$label" == *"status 111"* ]] && ignore=(-i)
     for ((round = 0; round <= runs; round++)); do  # round 0 warms up
-      hyperfine --style none "${ignore[@]}" -r 1 --prepare "$prepare" \
+      "${pin[@]}" hyperfine --style none "${ignore[@]}" -r 1 --prepare "$prepare" \
         --export-csv times.csv "$ours" "$theirs" > /dev/null 2> hyperfine.err ||
         { echo "compare.sh: a run of '$label' failed:" >&2; cat hyperfine.err >&2; exit 1; }
       if (( round > 0 )); then
@@ -126,7 +145,7 @@ median_pair '`quil FILE /N /S1024K` (86 volumes) vs `base64 FILE > out`' 0.5 "$c
   "$quil RAND.BIN /N /S1024K > con.txt" "base64 RAND.BIN > out.b64"
 median_pair '`quil FILE /P`, password from a pipe, vs `base64 FILE > out`' 1.0 "$clean" \
   "$password | $quil RAND.BIN /P > con.txt" "base64 RAND.BIN > out.b64"
-median_pair '`quil FILE /L` (32 MiB tar of headers) vs `compress -b12 -c FILE > out`' 0.7 "$clean" \
+median_pair '`quil FILE /L` (32 MiB tar of headers) vs `compress -b12 -c FILE > out`' 0.5 "$clean" \
   "$quil HDRS.TAR /L > con.txt" "compress -b12 -c HDRS.TAR > out.Z"
 # Overwriting, the restore tool needs /Y to replace the file it restored in the run before.
 replace=""
@@ -136,7 +155,7 @@ median_pair '`unquil FILE.000` (64 MiB random) vs `base64 -d` of the same data' 
 
 echo
 echo "Outputs $( [[ "${OVERWRITE:-0}" == 1 ]] && echo 'overwritten run after run' || echo 'created afresh in every run'), in $(df -T "$work" | awk 'NR == 2 { print $2 }')."
-echo "Median wall time of $runs runs each ($( (( have_hyperfine )) && echo hyperfine || echo 'bash loop')), $(nproc) cores:"
+echo "Median wall time of $runs runs each ($( (( have_hyperfine )) && echo hyperfine || echo 'bash loop')), $(nproc) cores$( [[ -n "$cpus" ]] && echo ", both sides on CPUs $cpu_list"):"
 echo
 echo "| job | ours | theirs | ratio | target | |"
 echo "| --- | --- | --- | --- | --- | --- |"

@@ -91,9 +91,11 @@ std::vector<std::uint8_t> pack(PackerState& state, const std::vector<std::uint8_
   return out;
 }
 
-// Arg: 0 text, 1 random.
+// Args: 0 text, 1 random; 1 the assembly form of the matching loop, 0 its C++ twin (the same
+// where there is no assembly form).
 void BM_LzwPack(benchmark::State& bench) {
   const std::vector<std::uint8_t> input = input_of(bench);
+  const bool before = use_assembly_packer(bench.range(1) != 0);
   Scratch scratch;
   const std::string source = (scratch.dir / "source").string();
   const std::string packed = (scratch.dir / "packed").string();
@@ -109,9 +111,10 @@ void BM_LzwPack(benchmark::State& bench) {
     platform::close_file(io.packed_handle);
   }
   platform::close_file(in);
+  use_assembly_packer(before);
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
 }
-BENCHMARK(BM_LzwPack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwPack)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 // Arg: 0 text, 1 random. Bytes counted are the unpacked ones.
 void BM_LzwUnpack(benchmark::State& bench) {

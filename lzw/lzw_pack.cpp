@@ -1,5 +1,4 @@
 // The compressor: GIF-style LZW over 8-bit data, 9- to 12-bit codes, cleared when full.
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -10,108 +9,66 @@ namespace {
 
 constexpr std::uint16_t kFirstWidth = 9;
 constexpr std::uint16_t kLastWidth = 12;
-constexpr std::size_t kRootBytes = 256 * sizeof(DictEntry);
 constexpr unsigned kCodeBits = 12;
 constexpr std::uint32_t kOverflowMask = kOverflowSlots - 1;
 static_assert(kDictionarySize == 1u << kCodeBits);
-constexpr std::size_t kFirstChildOffset = offsetof(DictEntry, first_child);
-constexpr std::size_t kNextSiblingOffset = offsetof(DictEntry, next_sibling);
-
-// The roots' next_link after a reset: each root's own first_child.
-constexpr std::array<std::uint16_t, 256> kRootLinks = [] {
-  std::array<std::uint16_t, 256> links{};
-  for (std::size_t root = 0; root < 256; ++root)
-    links[root] = static_cast<std::uint16_t>(root * sizeof(DictEntry) + kFirstChildOffset);
-  return links;
-}();
 
 constexpr std::uint32_t home_row(std::uint32_t byte) { return kHomeStride * (byte * kRowOrder & 0xFF); }
-constexpr std::uint32_t row_byte(std::uint32_t row) { return row / kHomeStride * kRowOrderInverse & 0xFF; }
-constexpr std::uint32_t home_slot(std::uint32_t parent, std::uint32_t byte) { return parent + home_row(byte); }
-// A home word holds its child with the byte exclusive-or'ed in, so that the half read by a lookup
-// of that byte is the next code whatever the outcome: the child on a hit, and on an empty slot,
-// whose half is 0, the byte itself, with which the next string starts.
-constexpr std::uint32_t home_word(std::uint32_t parent, std::uint32_t byte, std::uint32_t child) {
-  return (child ^ byte) << 16 | parent;
-}
-constexpr std::uint32_t home_next(std::uint32_t word, std::uint32_t byte) { return word >> 16 ^ byte; }
+// The rows in bytes from the start of the home part, for the matching loops.
+constexpr std::array<std::uint32_t, 256> kRowBytes = [] {
+  std::array<std::uint32_t, 256> rows{};
+  for (std::uint32_t byte = 0; byte < 256; ++byte) rows[byte] = home_row(byte) * sizeof(std::uint32_t);
+  return rows;
+}();
 
-// What a home word says about a lookup of `parent`: 0 when it holds the child; below 4096 when
-// another parent took the slot, so the child, if any, is in the overflow part; else the slot is
-// empty.
-constexpr std::uint32_t home_verdict(std::uint32_t word, std::uint32_t parent) { return (word & 0xFFFF) ^ parent; }
+// A home word holds the child as its distance from the byte's own code, so that the half read
+// by a lookup is the step from one slot to the next whatever the outcome: from the slot where the
+// string would start again at the byte to the child's slot on a hit, and 0 on an empty slot,
+// where it does start again. The next lookup's slot is then that step plus terms of the input
+// alone, with nothing to compute between one lookup and the next.
+constexpr std::uint32_t home_word(std::uint32_t parent, std::uint32_t byte, std::uint32_t child) {
+  return (child - byte) << 18 | (parent ^ kParentMark);
+}
+constexpr std::uint32_t home_child(std::uint32_t word, std::uint32_t byte) { return (word >> 18) + byte; }
+// What the low half of a home word says about a lookup of `parent`: 0 when the slot holds its
+// child; below 4096 when another parent holds the slot, so the child, if any, is in the overflow
+// part; else the slot is empty.
+constexpr std::uint32_t home_verdict(std::uint32_t low_half, std::uint32_t parent) {
+  return (low_half ^ parent ^ kParentMark) & (0xFFFF & ~kNotSpilled);
+}
 
 // The key of an overflow word, already in place above the code.
 constexpr std::uint32_t slot_key(std::uint32_t parent, std::uint32_t byte) {
   return (parent << 8 | byte) << kCodeBits;
 }
 constexpr std::uint32_t overflow_slot(std::uint32_t parent, std::uint32_t byte) {
-  return static_cast<std::uint32_t>(kHomeSlots) + ((parent << 1 ^ byte * 0x2F1Du) & kOverflowMask);
+  return (parent << 1 ^ byte * 0x2F1Du) & kOverflowMask;
+}
+// Created codes start at 258, so an empty word (0) holds no child even for the key of (0, 0).
+constexpr bool holds_child(std::uint32_t word, std::uint32_t key) {
+  return (word ^ key) - kFirstFreeCode < kDictionarySize - kFirstFreeCode;
 }
 
-// Looks up the child of `parent` that adds `byte`: its code, or 0 with `slot` left at the empty
-// slot where it would go.
-inline std::uint32_t probe(const std::uint32_t* index, std::uint32_t parent, std::uint32_t byte,
-                           std::uint32_t& slot) {
-  slot = home_slot(parent, byte);
-  std::uint32_t word = index[slot];
-  const std::uint32_t verdict = home_verdict(word, parent);
-  if (verdict == 0) return home_next(word, byte);
-  if (verdict >= kDictionarySize) return 0;
+// A lookup whose home slot another parent holds, `held` being that slot's word: the child from
+// the overflow part, or on a miss 0, entry `code` made there and the home word marked.
+inline std::uint32_t overflow_lookup(Dictionary& dictionary, std::uint8_t* home_slot, std::uint32_t held,
+                                     std::uint32_t parent, std::uint32_t byte, std::uint32_t code) {
   const std::uint32_t key = slot_key(parent, byte);
-  slot = overflow_slot(parent, byte);
-  for (;;) {
-    word = index[slot];
-    if ((word ^ key) < kDictionarySize) return word ^ key;
-    if (word == kEmptySlot) return 0;
-    slot = static_cast<std::uint32_t>(kHomeSlots) + ((slot - kHomeSlots + 1) & kOverflowMask);
+  std::uint32_t slot = overflow_slot(parent, byte);
+  std::uint32_t word = dictionary.overflow[slot];
+  if (held & kNotSpilled) {
+    // Nothing whose home this is has gone to the overflow part, so the child is not there either.
+    const std::uint32_t marked = held & ~kNotSpilled;
+    std::memcpy(home_slot, &marked, sizeof marked);
+    for (; word != 0; word = dictionary.overflow[slot]) slot = (slot + 1) & kOverflowMask;
+  } else {
+    for (; word != 0; word = dictionary.overflow[slot]) {
+      if (holds_child(word, key)) return word ^ key;
+      slot = (slot + 1) & kOverflowMask;
+    }
   }
-}
-
-// Puts entry `child` into the empty slot that probe() left for it.
-inline void store_entry(std::uint32_t* index, std::uint32_t slot, std::uint32_t parent, std::uint32_t byte,
-                        std::uint32_t child) {
-  index[slot] = slot < kHomeSlots ? home_word(parent, byte, child) : slot_key(parent, byte) | child;
-}
-
-// Appends entry `code` to the child list of `parent`.
-inline void link_child(PackerState& state, std::uint32_t parent, std::uint32_t byte, std::uint32_t code) {
-  auto* const block = reinterpret_cast<std::uint8_t*>(state.dictionary);
-  const auto code16 = static_cast<std::uint16_t>(code);
-  // DictEntry is packed to 5 bytes, so a link may sit at an odd address.
-  std::memcpy(block + state.next_link[parent], &code16, sizeof code16);
-  state.dictionary[code] = DictEntry{kNoCode, kNoCode, static_cast<std::uint8_t>(byte)};
-  state.next_link[parent] = static_cast<std::uint16_t>(code * sizeof(DictEntry) + kNextSiblingOffset);
-  state.next_link[code] = static_cast<std::uint16_t>(code * sizeof(DictEntry) + kFirstChildOffset);
-}
-
-void clear_roots(PackerState& state) {
-  // Only the roots need clearing: every other entry is unreachable until it is created again,
-  // and creating it initialises it, so a clear costs 1280 bytes, not 20480.
-  std::memset(state.dictionary, 0xFF, kRootBytes);
-  std::memcpy(state.next_link.data(), kRootLinks.data(), sizeof kRootLinks);
-}
-
-// The packing loop creates entries in the index only; this links the entries made since the
-// last reset into their parents' lists, in order of creation, as if each had been appended when
-// it was made.
-void link_created_entries(PackerState& state) {
-  std::array<std::uint32_t, kDictionarySize> key_of{};
-  const auto& index = state.child_index;
-  for (std::uint32_t slot = 0; slot < kHomeSlots; ++slot) {
-    const std::uint32_t word = index[slot];
-    if (word == kEmptyHome) continue;
-    const std::uint32_t parent = word & 0xFFFF;
-    const std::uint32_t byte = row_byte(slot - parent);
-    key_of[home_next(word, byte)] = parent << 8 | byte;
-  }
-  for (std::size_t slot = kHomeSlots; slot < kIndexSlots; ++slot) {
-    const std::uint32_t word = index[slot];
-    if (word != kEmptySlot) key_of[word & (kDictionarySize - 1)] = word >> kCodeBits;
-  }
-  clear_roots(state);
-  for (std::uint32_t code = kFirstFreeCode; code < state.next_code; ++code)
-    link_child(state, key_of[code] >> 8, key_of[code] & 0xFF, code);
+  dictionary.overflow[slot] = key | code;
+  return 0;
 }
 
 // put_code with the bit position in a register: the packing loop owns io.bit_position while it
@@ -119,24 +76,6 @@ void link_created_entries(PackerState& state) {
 class CodeWriter {
  public:
   explicit CodeWriter(PackerIo& io) : io_(io), out_(io.out_buffer.data()), bits_(io.bit_position) {}
-
-  void put(std::uint32_t code, std::uint32_t width) {
-    const unsigned start = bits_;
-    unsigned index = start / 8;
-    const unsigned offset = start % 8;
-    bits_ = start + width;
-    if (index >= kFirstHeldByte) [[unlikely]] {
-      write_codes(io_, static_cast<std::uint16_t>(index));
-      out_[0] = out_[index];
-      bits_ = offset + width;
-      index = 0;
-    }
-    const std::uint32_t shifted = (code & ((1u << width) - 1)) << offset;
-    const auto low = static_cast<std::uint8_t>(shifted);
-    out_[index] = offset == 0 ? low : static_cast<std::uint8_t>(out_[index] | low);
-    out_[index + 1] = static_cast<std::uint8_t>(shifted >> 8);
-    out_[index + 2] = static_cast<std::uint8_t>(shifted >> 16);
-  }
 
   // put for every code of [code, end), all of one width; the same bytes in the same pieces. Codes
   // gather in a 64-bit register and go to the buffer four bytes at a time.
@@ -179,159 +118,225 @@ class CodeWriter {
   unsigned bits_;
 };
 
-// The matching state of the packing loop, in registers while it runs.
+// The matching state of the packing loops, in registers while they run.
 struct Matcher {
-  std::uint32_t* index;      // PackerState::child_index
+  Dictionary* dictionary;
   std::uint16_t* emitted;    // PackerState::emitted
   std::uint32_t current;     // code of the string matched so far
   std::uint32_t next_code;   // code of the next entry, and where the next miss's code goes
 };
 
-// Where emitted, rows and the overflow part lie from child_index, for the assembly loop, which
-// reaches them all through one register.
-constexpr std::ptrdiff_t kEmittedOffset = static_cast<std::ptrdiff_t>(offsetof(PackerState, emitted)) -
-                                          static_cast<std::ptrdiff_t>(offsetof(PackerState, child_index));
-constexpr std::ptrdiff_t kRowsOffset = static_cast<std::ptrdiff_t>(offsetof(PackerState, rows)) -
-                                       static_cast<std::ptrdiff_t>(offsetof(PackerState, child_index));
-constexpr std::ptrdiff_t kOverflowOffset = kHomeSlots * sizeof(std::uint32_t);
-
 // Text: misses are frequent and irregular, so a branch on hit or miss would be mispredicted at
 // the end of nearly every string. Every byte runs the same instructions instead; a hit rewrites
 // its slot with the word it holds, a miss stores the new entry there and emits. From one lookup
-// to the next only an exclusive-or and a select remain: the child read from the slot, or on a
-// miss the byte, is the next slot's place in the next byte's row, and that row, which depends on
-// the input alone, the processor has fetched ahead. A lookup whose home slot another parent took
-// takes a detour through the overflow part (the portable loop leaves that byte to the careful
-// step instead and returns where it stopped). The caller keeps [p, stop) within the misses the
-// width allows.
-const std::uint8_t* match_branch_free(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
+// to the next there is only the load: the step read from the slot, and the slot where the string
+// would start again at this byte in the next byte's row, which depends on the input alone and
+// which the processor has worked out ahead. A lookup whose home slot another parent holds takes a
+// detour through the overflow part. The caller keeps [p, stop) within the misses the width allows.
+#if defined(__GNUC__) && defined(__x86_64__)
+constexpr bool kHaveAssembly = true;
+const std::uint8_t* match_text_assembly(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop);
+#else
+constexpr bool kHaveAssembly = false;
+#endif
+
+// A sanitizer sees into the C++ form only, so a sanitized build runs that one unless a test asks
+// for the other.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+bool assembly_packer = kHaveAssembly && !kSanitized;
+
+const std::uint8_t* match_text(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
+  Dictionary& dictionary = *m.dictionary;
+  auto* const home = reinterpret_cast<std::uint8_t*>(dictionary.home.data());
+  std::uint16_t* const emitted = m.emitted;
+  std::uint32_t next_code = m.next_code;
+  // The code of the string matched so far is previous + offset / 4: the byte before this one plus
+  // the step the last lookup read (0 after a miss, when the string starts again at that byte).
+  std::uint32_t previous = m.current;
+  std::uint32_t offset = 0;
+  for (; p != stop; ++p) {
+    const std::uint32_t byte = *p;
+    std::uint8_t* const row = home + kRowBytes[byte] + sizeof(std::uint32_t) * previous;
+    const std::uint32_t current = offset / sizeof(std::uint32_t) + previous;
+    // The halves are loaded apart, so that the step goes straight from memory to the next address.
+    std::uint16_t step;
+    std::uint16_t low_half;
+    std::memcpy(&step, row + offset + 2, sizeof step);
+    std::memcpy(&low_half, row + offset, sizeof low_half);
+    std::uint32_t next_offset = step;
+    const std::uint32_t verdict = home_verdict(low_half, current);
+    const std::uint32_t miss = verdict != 0;
+    emitted[next_code] = static_cast<std::uint16_t>(current);  // a hit's is overwritten later
+    const std::uint32_t held = std::uint32_t{step} << 16 | low_half;
+    if (verdict - 1 < kDictionarySize - 1) [[unlikely]] {
+      const std::uint32_t child = overflow_lookup(dictionary, row + offset, held, current, byte, next_code);
+      next_code += child == 0;
+      next_offset = child == 0 ? 0 : (child - byte) * sizeof(std::uint32_t);
+    } else {
+      const std::uint32_t made = home_word(current, byte, next_code);
+      // The new entry on a miss, the word it held on a hit; a ?: here compiles to a branch.
+      const std::uint32_t word = held ^ ((held ^ made) & (0u - miss));
+      std::memcpy(row + offset, &word, sizeof word);
+      next_code += miss;
+    }
+    offset = next_offset;
+    previous = byte;
+  }
+  m.current = offset / sizeof(std::uint32_t) + previous;
+  m.next_code = next_code;
+  return p;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// match_text in assembly: the same steps, the detour included. With gcc the C++ form comes out
+// about 15 % slower, with more instructions between the loads.
+const std::uint8_t* match_text_assembly(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
   if (p == stop) return p;
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(QUIL_PORTABLE_PACKER)
-  // The loop below in assembly: the compiler, left to itself, spills and reloads on the path from
-  // one lookup to the next.
-  std::uint64_t current = m.current;
+  std::uint64_t offset = 0;
+  std::uint64_t previous = m.current;
   std::uint64_t next_code = m.next_code;
-  std::uint32_t* const index = m.index;
-  std::uint64_t byte, home, word, next, verdict, entry;
+  std::uint8_t* const home = reinterpret_cast<std::uint8_t*>(m.dictionary->home.data());
+  std::uint16_t* const emitted = m.emitted;
+  std::uint64_t byte, row, step, verdict, held, current, made;
   asm volatile(
       "1:\n\t"
       "movzbl (%[p]), %k[byte]\n\t"
-      "movq %c[rows](%[index],%q[byte],8), %[home]\n\t"
-      "movl %k[next_code], %k[entry]\n\t"
-      "xorl %k[byte], %k[entry]\n\t"
-      "shll $16, %k[entry]\n\t"
-      "orl %k[current], %k[entry]\n\t"                 // the home word of a new entry
-      "movl (%[home],%q[current],4), %k[word]\n\t"
-      "movzwl 2(%[home],%q[current],4), %k[next]\n\t"
-      "movzwl (%[home],%q[current],4), %k[verdict]\n\t"
-      "xorl %k[byte], %k[next]\n\t"                    // the next current, unless another parent's
-      "xorl %k[current], %k[verdict]\n\t"              // 0: the child is here
-      "cmovel %k[word], %k[entry]\n\t"                 // what the slot keeps
-      "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
+      "imull %[order], %k[byte], %k[row]\n\t"
+      "movzbl %b[row], %k[row]\n\t"
+      "imull %[row_bytes], %k[row], %k[row]\n\t"
+      "addq %[home], %[row]\n\t"
+      "leaq (%[row],%[previous],4), %[row]\n\t"          // where the string starts again at the byte
+      "movzwl 2(%[row],%[offset]), %k[step]\n\t"         // the step to the next lookup's slot
+      "movzwl (%[row],%[offset]), %k[verdict]\n\t"
+      "movl (%[row],%[offset]), %k[held]\n\t"
+      "movl %k[offset], %k[current]\n\t"
+      "shrl $2, %k[current]\n\t"
+      "addl %k[previous], %k[current]\n\t"
+      "movw %w[current], (%[emitted],%[next_code],2)\n\t"
+      "xorl %[mark], %k[current]\n\t"                    // the parent half of a word of this parent
+      "movl %k[next_code], %k[made]\n\t"
+      "subl %k[byte], %k[made]\n\t"
+      "shll $18, %k[made]\n\t"
+      "orl %k[current], %k[made]\n\t"                    // the word of a new entry
+      "xorl %k[current], %k[verdict]\n\t"
+      "andl %[verdict_bits], %k[verdict]\n\t"            // 0: the child is here
+      "cmovel %k[held], %k[made]\n\t"                    // what the slot keeps
       "subl $1, %k[verdict]\n\t"
-      "sbbq $-1, %q[next_code]\n\t"                    // one more on a miss
+      "sbbq $-1, %[next_code]\n\t"                       // one more on a miss
       "cmpl %[taken], %k[verdict]\n\t"
       "jb 2f\n\t"
-      "movl %k[entry], (%[home],%q[current],4)\n\t"
-      "movl %k[next], %k[current]\n\t"
+      "movl %k[made], (%[row],%[offset])\n\t"
+      "movl %k[step], %k[offset]\n\t"
+      "movl %k[byte], %k[previous]\n\t"
       "incq %[p]\n\t"
       "cmpq %[stop], %[p]\n\t"
       "jne 1b\n\t"
-      "jmp 6f\n"
-      // Another parent holds the home slot: the miss counted above may be a hit in the overflow
-      // part. Probe it as probe() does, then go on with the byte after.
+      "jmp 9f\n"
+      // Another parent holds the home slot: overflow_lookup.
       "2:\n\t"
-      "decq %q[next_code]\n\t"
-      "movl %k[current], %k[entry]\n\t"
-      "shll $8, %k[entry]\n\t"
-      "orl %k[byte], %k[entry]\n\t"
-      "shll $12, %k[entry]\n\t"                        // the key
+      "decq %[next_code]\n\t"
+      "xorl %[mark], %k[current]\n\t"
+      "movl %k[current], %k[made]\n\t"
+      "shll $8, %k[made]\n\t"
+      "orl %k[byte], %k[made]\n\t"
+      "shll $12, %k[made]\n\t"                           // the key
       "imull $0x2F1D, %k[byte], %k[verdict]\n\t"
-      "leal (%q[current],%q[current]), %k[word]\n\t"
-      "xorl %k[word], %k[verdict]\n\t"
-      "andl %[overflow_mask], %k[verdict]\n"           // the first overflow slot
+      "addl %k[current], %k[current]\n\t"
+      "xorl %k[current], %k[verdict]\n\t"
+      "andl %[overflow_mask], %k[verdict]\n\t"           // the first overflow slot
+      "movl %c[overflow](%[home],%[verdict],4), %k[current]\n\t"
+      "testl %[not_spilled], %k[held]\n\t"
+      "jz 4f\n\t"
+      "andl %[spilled], %k[held]\n\t"
+      "movl %k[held], (%[row],%[offset])\n"
       "3:\n\t"
-      "movl %c[overflow](%[index],%q[verdict],4), %k[word]\n\t"
-      "movl %k[word], %k[next]\n\t"
-      "xorl %k[entry], %k[next]\n\t"                   // the child, when below 4096
-      // Found and empty are about as frequent, so they share one path; only a slot of another
-      // key, which is rare, branches (home is free here).
-      "xorl %k[home], %k[home]\n\t"
-      "cmpl %[empty], %k[word]\n\t"
-      "sete %b[home]\n\t"
-      "cmpl %[limit], %k[next]\n\t"
-      "adcl $0, %k[home]\n\t"
-      "testl %k[home], %k[home]\n\t"
+      "testl %k[current], %k[current]\n\t"
       "jz 5f\n\t"
-      "leal (%q[entry],%q[next_code]), %k[home]\n\t"   // the new entry: key | next_code
-      "cmpl %[limit], %k[next]\n\t"
-      "cmovbl %k[word], %k[home]\n\t"                  // found: the slot keeps its word
-      "cmovael %k[byte], %k[next]\n\t"                 // empty: the byte is the next current
-      "movl %k[home], %c[overflow](%[index],%q[verdict],4)\n\t"
-      "movw %w[current], %c[emitted](%[index],%q[next_code],2)\n\t"
-      "sbbq $-1, %q[next_code]\n\t"                    // one more when it was empty
-      "movl %k[next], %k[current]\n\t"
-      "incq %[p]\n\t"
-      "cmpq %[stop], %[p]\n\t"
-      "jne 1b\n\t"
-      "jmp 6f\n"
-      "5:\n\t"
       "incl %k[verdict]\n\t"
       "andl %[overflow_mask], %k[verdict]\n\t"
+      "movl %c[overflow](%[home],%[verdict],4), %k[current]\n\t"
       "jmp 3b\n"
-      "6:"
-      : [p] "+r"(p), [current] "+r"(current), [next_code] "+r"(next_code), [byte] "=&r"(byte),
-        [home] "=&r"(home), [word] "=&r"(word), [next] "=&r"(next), [verdict] "=&r"(verdict),
-        [entry] "=&r"(entry)
-      : [stop] "m"(stop), [index] "r"(index), [emitted] "i"(kEmittedOffset), [rows] "i"(kRowsOffset),
-        [overflow] "i"(kOverflowOffset), [limit] "i"(kDictionarySize), [taken] "i"(kDictionarySize - 1),
-        [overflow_mask] "i"(kOverflowMask), [empty] "i"(kEmptySlot)
+      "4:\n\t"
+      "testl %k[current], %k[current]\n\t"
+      "jz 5f\n\t"
+      "movl %k[current], %k[step]\n\t"
+      "xorl %k[made], %k[step]\n\t"                      // the child, when it is one
+      "leal %c[minus_first](%q[step]), %k[held]\n\t"
+      "cmpl %[created], %k[held]\n\t"
+      "jb 6f\n\t"
+      "incl %k[verdict]\n\t"
+      "andl %[overflow_mask], %k[verdict]\n\t"
+      "movl %c[overflow](%[home],%[verdict],4), %k[current]\n\t"
+      "jmp 4b\n"
+      "5:\n\t"
+      "leal (%q[made],%q[next_code]), %k[step]\n\t"      // the new entry: key | next_code
+      "movl %k[step], %c[overflow](%[home],%[verdict],4)\n\t"
+      "incq %[next_code]\n\t"
+      "xorl %k[offset], %k[offset]\n\t"
+      "jmp 7f\n"
+      "6:\n\t"
+      "subl %k[byte], %k[step]\n\t"
+      "shll $2, %k[step]\n\t"
+      "movl %k[step], %k[offset]\n"
+      "7:\n\t"
+      "movl %k[byte], %k[previous]\n\t"
+      "incq %[p]\n\t"
+      "cmpq %[stop], %[p]\n\t"
+      "jne 1b\n"
+      "9:"
+      : [p] "+r"(p), [offset] "+r"(offset), [previous] "+r"(previous), [next_code] "+r"(next_code),
+        [byte] "=&r"(byte), [row] "=&r"(row), [step] "=&r"(step), [verdict] "=&r"(verdict), [held] "=&r"(held),
+        [current] "=&r"(current), [made] "=&r"(made)
+      : [stop] "m"(stop), [home] "r"(home), [emitted] "r"(emitted), [order] "i"(kRowOrder),
+        [row_bytes] "i"(kHomeStride * sizeof(std::uint32_t)), [mark] "i"(kParentMark),
+        [verdict_bits] "i"(0xFFFF & ~kNotSpilled), [taken] "i"(kDictionarySize - 1),
+        [overflow] "i"(offsetof(Dictionary, overflow)), [overflow_mask] "i"(kOverflowMask),
+        [not_spilled] "i"(kNotSpilled), [spilled] "i"(~kNotSpilled), [minus_first] "i"(-kFirstFreeCode),
+        [created] "i"(kDictionarySize - kFirstFreeCode)
       : "cc", "memory");
-  m.current = static_cast<std::uint32_t>(current);
+  m.current = static_cast<std::uint32_t>(offset / sizeof(std::uint32_t) + previous);
   m.next_code = static_cast<std::uint32_t>(next_code);
   return p;
-#else
-  std::uint32_t* const index = m.index;
-  std::uint16_t* const emitted = m.emitted;
-  std::uint32_t current = m.current;
-  std::uint32_t next_code = m.next_code;
-  for (; p != stop; ++p) {
-    const std::uint32_t byte = *p;
-    std::uint32_t& slot = index[home_slot(current, byte)];
-    const std::uint32_t word = slot;
-    const std::uint32_t verdict = home_verdict(word, current);
-    const bool miss = verdict != 0;
-    if (miss && verdict < kDictionarySize) break;
-    slot = miss ? home_word(current, byte, next_code) : word;
-    emitted[next_code] = static_cast<std::uint16_t>(current);  // a hit's is overwritten later
-    next_code += miss;
-    current = home_next(word, byte);
-  }
-  m.current = current;
-  m.next_code = next_code;
-  return p;
-#endif
 }
+#endif
 
 // Incompressible data misses at almost every byte, which a branch predicts well; the branch-free
-// loop's extra work would only cost there. Returns at a miss whose home slot is taken, like the
-// portable branch-free loop.
+// loop's extra work would only cost there.
 const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::uint8_t* stop) {
-  std::uint32_t* const index = m.index;
+  Dictionary& dictionary = *m.dictionary;
   std::uint16_t* const emitted = m.emitted;
   std::uint32_t current = m.current;
   std::uint32_t next_code = m.next_code;
   for (; p != stop; ++p) {
     const std::uint32_t byte = *p;
-    const std::uint32_t slot = home_slot(current, byte);
-    const std::uint32_t word = index[slot];
-    const std::uint32_t verdict = home_verdict(word, current);
+    std::uint32_t& slot = dictionary.home[current + home_row(byte)];
+    const std::uint32_t word = slot;
+    const std::uint32_t verdict = home_verdict(word & 0xFFFF, current);
     if (verdict == 0) {
-      current = home_next(word, byte);
+      current = home_child(word, byte);
       continue;
     }
-    if (verdict < kDictionarySize) break;
-    index[slot] = home_word(current, byte, next_code);
+    if (verdict < kDictionarySize) {
+      const std::uint32_t child =
+          overflow_lookup(dictionary, reinterpret_cast<std::uint8_t*>(&slot), word, current, byte, next_code);
+      if (child != 0) {
+        current = child;
+        continue;
+      }
+    } else {
+      slot = home_word(current, byte, next_code);
+    }
     emitted[next_code++] = static_cast<std::uint16_t>(current);
     current = byte;
   }
@@ -342,43 +347,59 @@ const std::uint8_t* match_branchy(Matcher& m, const std::uint8_t* p, const std::
 
 }  // namespace
 
+bool use_assembly_packer(bool on) {
+  const bool before = assembly_packer;
+  assembly_packer = on && kHaveAssembly;
+  return before;
+}
+
 void reset_dictionary(PackerState& state) {
   state.code_width = kFirstWidth;
   state.code_limit = 1u << kFirstWidth;
-  clear_roots(state);
-  std::fill_n(state.child_index.data(), kHomeSlots, kEmptyHome);
-  std::memset(state.child_index.data() + kHomeSlots, kEmptySlotByte, kOverflowSlots * sizeof(std::uint32_t));
-  const auto first = reinterpret_cast<std::uintptr_t>(state.child_index.data());
-  for (std::uint32_t byte = 0; byte < 256; ++byte) state.rows[byte] = first + home_row(byte) * sizeof(std::uint32_t);
+  // Empty slots are all zero bits, so a reset is one memset of the index, whose 160 KiB cost
+  // about as much as the lookups of a few hundred bytes.
+  std::memset(state.dictionary, 0, sizeof *state.dictionary);
   state.next_code = kFirstFreeCode;
 }
 
 ChildLink find_child(PackerState& state, std::uint16_t parent, std::uint8_t byte) {
-  std::uint32_t slot = 0;
-  const std::uint32_t code = probe(state.child_index.data(), parent, byte, slot);
-  if (code != 0) return {static_cast<std::uint16_t>(code)};
-  std::uint8_t* const link = reinterpret_cast<std::uint8_t*>(state.dictionary) + state.next_link[parent];
-  return {kNoCode, link, parent, static_cast<std::uint16_t>(slot)};
+  const Dictionary& dictionary = *state.dictionary;
+  const std::uint32_t home = parent + home_row(byte);
+  const std::uint32_t home_word = dictionary.home[home];
+  const std::uint32_t verdict = home_verdict(home_word & 0xFFFF, parent);
+  if (verdict == 0) return {static_cast<std::uint16_t>(home_child(home_word, byte))};
+  if (verdict >= kDictionarySize) return {kNoCode, parent, home};
+  const std::uint32_t key = slot_key(parent, byte);
+  std::uint32_t slot = overflow_slot(parent, byte);
+  for (std::uint32_t word; (word = dictionary.overflow[slot]) != 0; slot = (slot + 1) & kOverflowMask) {
+    if ((home_word & kNotSpilled) == 0 && holds_child(word, key)) return {static_cast<std::uint16_t>(word ^ key)};
+  }
+  return {kNoCode, parent, static_cast<std::uint32_t>(kHomeSlots) + slot};
 }
 
 std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t byte) {
   const std::uint16_t code = state.next_code;
   if (code < kDictionarySize) {
-    link_child(state, miss.parent, byte, code);
-    store_entry(state.child_index.data(), miss.slot, miss.parent, byte, code);
+    Dictionary& dictionary = *state.dictionary;
+    if (miss.slot < kHomeSlots) {
+      dictionary.home[miss.slot] = home_word(miss.parent, byte, code);
+    } else {
+      dictionary.overflow[miss.slot - kHomeSlots] = slot_key(miss.parent, byte) | code;
+      dictionary.home[miss.parent + home_row(byte)] &= ~kNotSpilled;
+    }
     ++state.next_code;
   }
   return code;
 }
 
 // The packing loop runs over in_buffer directly. Nearly all of the packer's time is spent
-// matching, so that part runs in match_branch_free or match_branchy with its state in registers;
-// everything rarer - the end of a stretch, a widening, a clear - is done a byte at a time here.
-// Codes wait in state.emitted and go to the code stream before every change of width and at the
-// end, so all of them have the width in force when they are written.
+// matching, so that part runs in the matching loops with their state in registers; everything
+// rarer - the end of a stretch, a widening, a clear - is done a byte at a time here. Codes wait
+// in state.emitted and go to the code stream before every change of width and at the end, so all
+// of them have the width in force when they are written.
 bool lzw_pack(PackerState& state, PackerIo& io) {
   if (state.dictionary == nullptr) {
-    state.dictionary = static_cast<DictEntry*>(platform::obtain_block(kDictionaryBytes));
+    state.dictionary = static_cast<Dictionary*>(platform::obtain_block(kDictionaryBytes));
     if (state.dictionary == nullptr) return false;
   }
   reset_dictionary(state);
@@ -400,12 +421,13 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
   std::uint32_t last_byte = static_cast<std::uint32_t>(first);
   CodeWriter writer(io);
   std::uint16_t* const emitted = state.emitted.data();
-  Matcher m{state.child_index.data(), emitted, static_cast<std::uint32_t>(first), state.next_code};
+  Matcher m{state.dictionary, emitted, static_cast<std::uint32_t>(first), state.next_code};
   std::uint32_t written = m.next_code;  // emitted[written, ...) have not gone to the stream yet
   auto flush_emitted = [&](std::uint32_t end_code) {
     writer.put_all(emitted + written, emitted + end_code, code_width);
     written = end_code;
   };
+  const bool assembly = assembly_packer;
   bool branch_free = true;
 
   for (;;) {
@@ -416,27 +438,27 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
       // No miss inside [next, stop) can reach the limit of the width, so the loops need not look.
       const auto room = static_cast<std::size_t>(code_limit - m.next_code);
       const std::uint8_t* stop = static_cast<std::size_t>(end - next) > room ? next + room : end;
-      if (branch_free) {
-        next = match_branch_free(m, next, stop);
-      } else {
+      if (!branch_free) {
         next = match_branchy(m, next, stop);
+      } else if (kHaveAssembly && assembly) {
+        next = match_text_assembly(m, next, stop);
+      } else {
+        next = match_text(m, next, stop);
       }
       if (next == end) break;
-      // The careful step, for the byte at `next`.
-      const std::uint32_t byte = *next++;
-      std::uint32_t slot;
-      const std::uint32_t child = probe(m.index, m.current, byte, slot);
-      if (child != 0) {
-        m.current = child;
+      // The careful step, for the byte at `next`, whose miss widens the codes or finds the
+      // dictionary full.
+      const std::uint8_t byte = *next++;
+      const ChildLink link = find_child(state, static_cast<std::uint16_t>(m.current), byte);
+      if (link.code != kNoCode) {
+        m.current = link.code;
         continue;
       }
       // A miss: the new entry first, then the prefix at the width in force; any widening this
       // miss causes comes after it.
-      const std::uint32_t code = m.next_code;
-      if (code < kDictionarySize) {
-        store_entry(m.index, slot, m.current, byte, code);
-        ++m.next_code;
-      }
+      state.next_code = static_cast<std::uint16_t>(m.next_code);
+      const std::uint32_t code = add_entry(state, link, byte);
+      m.next_code = state.next_code;
       emitted[code] = static_cast<std::uint16_t>(m.current);
       if (code >= code_limit) [[unlikely]] {
         flush_emitted(code + 1);
@@ -444,7 +466,8 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
           ++code_width;
           code_limit *= 2;
         } else {
-          writer.put(kClearCode, code_width);
+          const std::uint16_t clear = kClearCode;
+          writer.put_all(&clear, &clear + 1, code_width);
           buffer_codes += code + 1 - counted;
           reset_dictionary(state);
           counted = state.next_code;
@@ -475,7 +498,6 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
   state.code_limit = static_cast<std::uint16_t>(code_limit);
   state.code_width = static_cast<std::uint16_t>(code_width);
   state.last_byte = static_cast<std::uint8_t>(last_byte);
-  link_created_entries(state);
   // Both at the width in force: after data code 255, 767 or 1791 that is one bit narrower than
   // GIF's rule, which would already have widened for a code that never comes.
   put_code(io, state.current_code, state.code_width);

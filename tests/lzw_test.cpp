@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +53,10 @@ struct Code {
 // The width of data code k after a clear code.
 int model_width(unsigned k) { return k <= 255 ? 9 : k <= 767 ? 10 : k <= 1791 ? 11 : 12; }
 
-// `misses`, when given, receives the input index of every miss, where a data code goes out.
-std::vector<Code> model_codes(const Bytes& data, std::vector<std::size_t>* misses = nullptr) {
+// `misses`, when given, receives the input index of every miss, where a data code goes out;
+// `entries` the dictionary as it stands at the end, (parent, byte) to code.
+std::vector<Code> model_codes(const Bytes& data, std::vector<std::size_t>* misses = nullptr,
+                              std::map<std::pair<unsigned, unsigned>, unsigned>* entries = nullptr) {
   std::vector<Code> out = {{kClearCode, 9}};
   if (data.empty()) {
     out.push_back({kEndCode, 9});
@@ -81,6 +84,7 @@ std::vector<Code> model_codes(const Bytes& data, std::vector<std::size_t>* misse
   }
   out.push_back({prefix, model_width(++count)});
   out.push_back({kEndCode, model_width(count)});
+  if (entries) *entries = strings;
   return out;
 }
 
@@ -202,9 +206,25 @@ std::size_t prefix_with_final_code(const Bytes& data, unsigned k, unsigned clear
 
 Bytes prefix(const Bytes& data, std::size_t n) { return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)); }
 
+// The packer's tests run against each form of its matching loop: the C++ one, and the assembly
+// one where the processor has it. Both must give the same bytes.
+class LzwPack : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    before_ = use_assembly_packer(GetParam());
+    if (GetParam() && !use_assembly_packer(true)) GTEST_SKIP() << "no assembly form on this processor";
+  }
+  void TearDown() override { use_assembly_packer(before_); }
+
+ private:
+  bool before_ = false;
+};
+INSTANTIATE_TEST_SUITE_P(Forms, LzwPack, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& form) { return form.param ? "Assembly" : "Cxx"; });
+
 // ---- the code stream ---------------------------------------------------------------------------
 
-TEST(LzwPack, WorkedExamplesByteForByte) {
+TEST_P(LzwPack, WorkedExamplesByteForByte) {
   const struct {
     std::string source;
     Bytes packed;
@@ -216,13 +236,13 @@ TEST(LzwPack, WorkedExamplesByteForByte) {
   for (const auto& c : cases) EXPECT_EQ(pack(bytes_of(c.source)), c.packed) << c.source;
 }
 
-TEST(LzwPack, EmptySourceGivesClearAndEndCode) {
+TEST_P(LzwPack, EmptySourceGivesClearAndEndCode) {
   EXPECT_EQ(pack({}), model_bits({{kClearCode, 9}, {kEndCode, 9}}));
 }
 
 // Sizes and kinds of data that cross the buffer boundary many times, fill the dictionary and
 // clear it again, against the unbuffered model.
-TEST(LzwPack, MatchesTheModelOnManyInputs) {
+TEST_P(LzwPack, MatchesTheModelOnManyInputs) {
   std::vector<Bytes> inputs;
   for (std::size_t size : {2, 3, 100, 1019, 1020, 1021, 1024, 1025, 2047, 4096, 5000, 20000, 100000}) {
     inputs.push_back(random_data(size, static_cast<unsigned>(size)));
@@ -250,7 +270,7 @@ TEST(LzwPack, MatchesTheModelOnManyInputs) {
 // The width grows right after the code emitted at the miss that created entry 512, 1024 and
 // 2048; the end code keeps the final data code's width, one bit narrower than GIF's rule after
 // data code 255, 767 and 1791.
-TEST(LzwPack, FinalDataCodeAndEndCodeWidths) {
+TEST_P(LzwPack, FinalDataCodeAndEndCodeWidths) {
   const Bytes data = random_data(6000, 11);
   const struct {
     unsigned final_code;
@@ -275,7 +295,7 @@ TEST(LzwPack, FinalDataCodeAndEndCodeWidths) {
   }
 }
 
-TEST(LzwPack, WidthStepsAtEntries512And1024And2048) {
+TEST_P(LzwPack, WidthStepsAtEntries512And1024And2048) {
   const Bytes data = random_data(6000, 12);
   const Bytes packed = pack(data);
   // Data code 255 creates entry 512 and is still 9 bits; 256 is 10 bits, and so on.
@@ -294,7 +314,7 @@ TEST(LzwPack, WidthStepsAtEntries512And1024And2048) {
 
 // Random data fills the dictionary every 3840 codes: data code 3839 and the clear code are 12
 // bits wide, the next code is the 9-bit root of the byte that missed.
-TEST(LzwPack, FullDictionaryClearsAgainAndAgain) {
+TEST_P(LzwPack, FullDictionaryClearsAgainAndAgain) {
   const Bytes data = random_data(40000, 13);
   const Bytes packed = pack(data);
   ASSERT_EQ(packed, model_bits(model_codes(data)));
@@ -325,7 +345,7 @@ TEST(LzwPack, FullDictionaryClearsAgainAndAgain) {
 
 // The clear code's next code is the byte that missed when the dictionary was found full; when the
 // input ends right there, that root is the final code, at 9 bits, then the end code at 9 bits.
-TEST(LzwPack, InputEndingRightAfterAClearCode) {
+TEST_P(LzwPack, InputEndingRightAfterAClearCode) {
   const Bytes data = random_data(30000, 14);
   const Bytes input = prefix(data, prefix_with_final_code(data, 1, 2));
   const Bytes packed = pack(input);
@@ -383,7 +403,7 @@ TEST(CodeStream, OnlyTheLowWidthBitsOfACodeAreStored) {
 }
 
 // A source whose first read delivered only part of a block gives the same stream.
-TEST(ByteSource, ShortReadsGiveTheSameStream) {
+TEST_P(LzwPack, ShortReadsGiveTheSameStream) {
   const Bytes data = text_data(5000, 3);
   const Bytes whole = pack(data);
   for (std::size_t preload : {1, 2, 7, 100, 1023}) EXPECT_EQ(pack(data, preload), whole) << preload;
@@ -430,7 +450,7 @@ TEST(CodeStream, FailedWriteIsRecorded) {
   platform::close_file(io->packed_handle);
 }
 
-TEST(LzwPack, NoDictionaryBlockWritesNothing) {
+TEST(LzwPackMemory, NoDictionaryBlockWritesNothing) {
   Files files;
   write_file(files.source(), bytes_of("ABABABA"));
   auto state = std::make_unique<PackerState>();
@@ -470,41 +490,76 @@ TEST(PackingPassDeathTest, NoDictionaryBlockEndsTheRunWithStatus8) {
   EXPECT_EQ(left, (std::vector<std::string>{"console.txt", "source.bin"}));
 }
 
-// The child lists stay the dictionary's truth: every created entry hangs in its parent's list, in
-// order of creation, and no two children of one parent share a byte.
-TEST(LzwPack, ChildListsHoldEveryEntry) {
-  const Bytes data = text_data(3000, 5);  // fewer than 3840 codes: no clear
-  Files files;
-  write_file(files.source(), data);
-  auto state = std::make_unique<PackerState>();
-  auto io = std::make_unique<PackerIo>();
-  io->source_handle = platform::open_read(files.source().c_str());
-  io->packed_handle = platform::create_file(files.packed().c_str());
-  ASSERT_TRUE(lzw_pack(*state, *io));
-  platform::close_file(io->source_handle);
-  platform::close_file(io->packed_handle);
-  std::vector<int> seen(kDictionarySize, 0);
-  std::vector<std::uint16_t> stack;
-  for (unsigned root = 0; root < 256; ++root) stack.push_back(static_cast<std::uint16_t>(root));
-  while (!stack.empty()) {
-    const std::uint16_t parent = stack.back();
-    stack.pop_back();
-    std::set<std::uint8_t> values;
-    int previous = -1;
-    for (std::uint16_t child = state->dictionary[parent].first_child; child != kNoCode;
-         child = state->dictionary[child].next_sibling) {
-      ASSERT_GE(child, kFirstFreeCode);
-      ASSERT_LT(child, state->next_code);
-      EXPECT_GT(child, previous);
-      previous = child;
-      EXPECT_TRUE(values.insert(state->dictionary[child].value).second);
-      EXPECT_EQ(find_child(*state, parent, state->dictionary[child].value).code, child);
-      ++seen[child];
-      stack.push_back(child);
+// After packing, the dictionary finds every entry the model made, in the home part or, for text
+// whose pairs compete for slots, in the overflow part, and nothing the model did not make.
+TEST_P(LzwPack, DictionaryFindsEveryEntryAndNothingElse) {
+  std::size_t spilled = 0;  // entries in the overflow part, which the detours made
+  for (Bytes data : {prose_data(20000, 5), text_data(40000, 6), random_data(6000, 7)}) {
+    data.resize(prefix_with_final_code(data, 3800));
+    std::map<std::pair<unsigned, unsigned>, unsigned> entries;
+    const std::vector<Code> codes = model_codes(data, nullptr, &entries);
+    ASSERT_EQ(std::count(codes.begin(), codes.end(), Code{kClearCode, 12}), 0) << "the data must not fill the dictionary";
+    ASSERT_GT(entries.size(), 2500u);
+    Files files;
+    write_file(files.source(), data);
+    auto state = std::make_unique<PackerState>();
+    auto io = std::make_unique<PackerIo>();
+    io->source_handle = platform::open_read(files.source().c_str());
+    io->packed_handle = platform::create_file(files.packed().c_str());
+    ASSERT_TRUE(lzw_pack(*state, *io));
+    platform::close_file(io->source_handle);
+    platform::close_file(io->packed_handle);
+    EXPECT_EQ(state->next_code, kFirstFreeCode + entries.size());
+    const auto& overflow = state->dictionary->overflow;
+    spilled += static_cast<std::size_t>(std::count_if(overflow.begin(), overflow.end(), [](std::uint32_t word) { return word != 0; }));
+    for (const auto& [key, code] : entries) {
+      const ChildLink found = find_child(*state, static_cast<std::uint16_t>(key.first), static_cast<std::uint8_t>(key.second));
+      ASSERT_EQ(found.code, code) << "parent " << key.first << " byte " << key.second;
+    }
+    // Every other pair of the parents that occur, and of a few that do not.
+    std::set<unsigned> parents = {0, 255, 257, 4095};
+    for (const auto& entry : entries) parents.insert(entry.first.first);
+    for (unsigned parent : parents) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        if (entries.count({parent, byte}) != 0) continue;
+        const ChildLink missing = find_child(*state, static_cast<std::uint16_t>(parent), static_cast<std::uint8_t>(byte));
+        ASSERT_EQ(missing.code, kNoCode) << "parent " << parent << " byte " << byte;
+      }
     }
   }
-  for (unsigned code = kFirstFreeCode; code < state->next_code; ++code) EXPECT_EQ(seen[code], 1) << code;
-  EXPECT_GT(state->next_code, 900);
+  EXPECT_GT(spilled, 100u);
+}
+
+std::uint64_t fnv1a(const Bytes& bytes) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3ull;
+  return hash;
+}
+
+// The packed bytes of larger inputs, as recorded from a build known to be right (it matches the
+// model above): long stretches of each kind of data, many clears, both loops and their hand-overs.
+// QUIL_GOLDEN_RECORD=1 prints the values after a deliberate change of the output.
+TEST_P(LzwPack, PackedBytesAreUnchanged) {
+  Bytes mixed;
+  for (unsigned part = 0; part < 40; ++part) {
+    const Bytes piece = part % 3 == 2 ? random_data(20000 + 311 * part, part) : prose_data(50000 + 977 * part, part);
+    mixed.insert(mixed.end(), piece.begin(), piece.end());
+  }
+  const struct {
+    const char* name;
+    Bytes data;
+    std::uint64_t hash;
+  } cases[] = {
+      {"prose", prose_data(3 << 20, 21), 0x28776432B5F5A728ull},
+      {"text", text_data(2 << 20, 22), 0x4C5774B3E4E74DFEull},
+      {"random", random_data(1 << 20, 23), 0xB979552C3AA9DB41ull},
+      {"mixed", mixed, 0x557BD3FB4207E50Cull},
+  };
+  for (const auto& c : cases) {
+    const Bytes packed = pack(c.data);
+    if (std::getenv("QUIL_GOLDEN_RECORD") != nullptr) std::printf("%s 0x%016llXull %zu\n", c.name, static_cast<unsigned long long>(fnv1a(packed)), packed.size());
+    EXPECT_EQ(fnv1a(packed), c.hash) << c.name;
+  }
 }
 
 // ---- the unpacker -----------------------------------------------------------------------------
