@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "lzw/lzw.h"
 
@@ -378,7 +379,8 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
 // end, so all of them have the width in force when they are written.
 bool lzw_pack(PackerState& state, PackerIo& io) {
   if (state.dictionary == nullptr) {
-    state.dictionary = static_cast<DictEntry*>(platform::obtain_block(kDictionaryBytes));
+    // Taken once and kept for every later pass, so it is never released.
+    state.dictionary = static_cast<DictEntry*>(::operator new(kDictionaryBytes, std::nothrow));
     if (state.dictionary == nullptr) return false;
   }
   reset_dictionary(state);
