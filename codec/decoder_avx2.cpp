@@ -24,12 +24,12 @@ constexpr Vec32 splat8(std::uint8_t value) {
 }
 constexpr Vec32 splat32(std::uint32_t value) {
   Vec32 v{};
-  for (int k = 0; k < 32; ++k) v.bytes[k] = static_cast<std::uint8_t>(value >> (8 * (k % 4)));
+  for (unsigned k = 0; k < 32; ++k) v.bytes[k] = static_cast<std::uint8_t>(value >> (8 * (k % 4)));
   return v;
 }
 constexpr Vec32 both_lanes(const std::array<std::uint8_t, 16>& lane) {
   Vec32 v{};
-  for (int k = 0; k < 32; ++k) v.bytes[k] = lane[k % 16];
+  for (std::size_t k = 0; k < 32; ++k) v.bytes[k] = lane[k % 16];
   return v;
 }
 // The alphabet by nibbles: a high nibble picks one of four sets of low nibbles (3: 0-9; 4 and 6:

@@ -186,7 +186,7 @@ Bytes prose_data(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<std::string> words(3000);
   for (std::string& w : words) {
-    const unsigned length = 1 + random() % 9;
+    const auto length = static_cast<unsigned>(1 + random() % 9);
     for (unsigned i = 0; i < length; ++i) w += static_cast<char>('a' + random() % 26);
   }
   std::uniform_real_distribution<double> uniform(0, 1);
@@ -195,7 +195,7 @@ Bytes prose_data(std::size_t size, unsigned seed) {
     const double u = uniform(random);
     const std::string& w = words[static_cast<std::size_t>(u * u * u * static_cast<double>(words.size()))];
     out.insert(out.end(), w.begin(), w.end());
-    const unsigned r = random() % 20;
+    const auto r = static_cast<unsigned>(random() % 20);
     const char* gap = r == 0 ? ".\n" : r == 1 ? ", " : " ";
     out.insert(out.end(), gap, gap + std::strlen(gap));
   }
