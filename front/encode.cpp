@@ -8,9 +8,7 @@
 #include "volume/plan.h"
 
 namespace quil {
-namespace {
 
-// What the writer's outcome means to the run, with its text.
 Status report_volumes(const VolumeResult& result, const char* source_path, ConsoleText& console) {
   Status status = Status::done;
   const char* name = "";
@@ -34,8 +32,6 @@ Status report_volumes(const VolumeResult& result, const char* source_path, Conso
   report(status, console, name);
   return status;
 }
-
-}  // namespace
 
 Status encode_source(KeptInput& source, PackedStore& store, CodecState& codec, SwitchSet& switches,
                      const char* source_path, VolumeSinks& volumes, ConsoleText& console) {

@@ -18,4 +18,8 @@ namespace quil {
 Status encode_source(KeptInput& source, PackedStore& store, CodecState& codec, SwitchSet& switches,
                      const char* source_path, VolumeSinks& volumes, ConsoleText& console);
 
+// What the volume writer's outcome means to the run: done after "\n\nDone!\n", or the failure's
+// status after its text and the volume's (or for cannot_read the source's) name.
+Status report_volumes(const VolumeResult& result, const char* source_path, ConsoleText& console);
+
 }  // namespace quil
