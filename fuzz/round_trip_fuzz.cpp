@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const quil::Status encoded = quil::encode_source(source, packed, codec, switches, kSource, volumes, console);
   if (encoded != quil::Status::done) fail("quil ended with status " + std::to_string(quil::result_of(encoded)));
   for (const quil::MemoryVolumes::Volume& volume : volumes.volumes()) {
-    const std::vector<std::uint8_t>& text = volume.bytes.bytes();
+    const std::vector<std::uint8_t>& text = volume.bytes;
     std::ofstream(volume.name, std::ios::binary)
         .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
   }

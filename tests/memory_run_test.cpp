@@ -72,7 +72,7 @@ Outcome run_in_memory(std::vector<std::string> arguments, const std::string& sou
   Outcome outcome = finish(status);
   if (volumes.placed()) {
     for (const MemoryVolumes::Volume& v : volumes.volumes()) {
-      outcome.volumes[v.name] = std::string(v.bytes.bytes().begin(), v.bytes.bytes().end());
+      outcome.volumes[v.name] = std::string(v.bytes.begin(), v.bytes.end());
     }
   }
   return outcome;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "volume/writer.h"
@@ -16,15 +17,19 @@ class MemoryVolumes : public VolumeSinks {
  public:
   struct Volume {
     std::string name;
-    VectorSink bytes;
+    std::vector<std::uint8_t> bytes;
   };
 
   ByteSink* begin_volume(std::string_view name) override {
-    volumes_.push_back({std::string(name), {}});
-    return &volumes_.back().bytes;
+    current_name_ = name;
+    current_ = VectorSink{};
+    return &current_;
   }
-  VolumeOutcome keep_volume() override { return VolumeOutcome::written; }
-  void drop_volume() override { volumes_.pop_back(); }
+  VolumeOutcome keep_volume() override {
+    volumes_.push_back({current_name_, std::move(current_.bytes())});
+    return VolumeOutcome::written;
+  }
+  void drop_volume() override { current_ = VectorSink{}; }
   std::optional<std::string> place_volumes() override {
     placed_ = true;
     return std::nullopt;
@@ -35,6 +40,8 @@ class MemoryVolumes : public VolumeSinks {
   bool placed() const { return placed_; }
 
  private:
+  std::string current_name_;
+  VectorSink current_;
   std::vector<Volume> volumes_;
   bool placed_ = false;
 };
