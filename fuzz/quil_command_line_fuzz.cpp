@@ -84,10 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(source_path.back() == '\0' && switches.split_text.back() == '\0', "unterminated text");
-  require(source_argument >= 1 && source_argument < argc, "no file name argument");
-  require(std::strncmp(source_path.data(), argv[static_cast<std::size_t>(source_argument)],
-                       source_path.size() - 1) == 0,
-          "wrong file name");
+  if (status == quil::Status::ok) {
+    require(source_argument >= 1 && source_argument < argc, "no file name argument");
+    require(std::strncmp(source_path.data(), argv[static_cast<std::size_t>(source_argument)],
+                         source_path.size() - 1) == 0,
+            "wrong file name argument");
+  }
   if (argc == 2) {
     require(status == quil::Status::ok && console.all().empty(), "a single argument is the file name");
     return 0;
@@ -99,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A "/" after the first makes an argument a path.
     if (argv[i][0] != '/' || std::strchr(argv[i] + 1, '/') != nullptr) {
       ++names;
+      require(std::strncmp(source_path.data(), argv[i], source_path.size() - 1) == 0, "wrong file name");
     } else {
       require(std::strchr("SPRLN", argv[i][1]) && argv[i][1] != '\0', "unknown switch accepted");
     }
