@@ -1,10 +1,7 @@
 // LZW packer and unpacker throughput in source bytes per second, on text-like data (C headers
-// when the machine has them, else generated words) and on random bytes. The packer works on
-// platform handles, so its input and output are temporary files.
+// when the machine has them, else generated words) and on random bytes, all in memory.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,7 +10,6 @@
 #include <vector>
 
 #include "lzw/lzw.h"
-#include "platform/platform.h"
 
 namespace quil {
 namespace {
@@ -57,38 +53,27 @@ std::vector<std::uint8_t> input_of(const benchmark::State& bench) {
   return bench.range(0) == 0 ? text_input() : random_input();
 }
 
-// A scratch directory for the packer's files, removed afterwards.
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "quil-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
+// Counts the packed bytes and keeps none, so that the packer alone is timed.
+class CountingSink : public ByteSink {
+ public:
+  bool write(std::span<const std::uint8_t> bytes) override {
+    count_ += bytes.size();
+    return true;
   }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
 };
 
-std::vector<std::uint8_t> pack(PackerState& state, const std::vector<std::uint8_t>& input,
-                               const Scratch& scratch) {
-  const std::string source = (scratch.dir / "source").string();
-  const std::string packed = (scratch.dir / "packed").string();
-  platform::Handle in = platform::create_file(source.c_str());
-  platform::write_file(in, input.data(), input.size());
-  platform::seek_file(in, 0);
+std::vector<std::uint8_t> pack(PackerState& state, const std::vector<std::uint8_t>& input) {
+  SpanSource source(input);
+  VectorSink packed;
   PackerIo io;
-  io.source_handle = in;
-  io.packed_handle = platform::create_file(packed.c_str());
+  io.source = &source;
+  io.packed_sink = &packed;
   lzw_pack(state, io);
-  const std::uint64_t length = platform::file_length(io.packed_handle).value_or(0);
-  std::vector<std::uint8_t> out(length);
-  platform::seek_file(io.packed_handle, 0);
-  platform::read_file(io.packed_handle, out.data(), out.size());
-  platform::close_file(io.packed_handle);
-  platform::close_file(in);
-  return out;
+  return packed.bytes();
 }
 
 // Args: 0 text, 1 random; 1 the assembly form of the matching loop, 0 its C++ twin (the same
@@ -96,21 +81,16 @@ std::vector<std::uint8_t> pack(PackerState& state, const std::vector<std::uint8_
 void BM_LzwPack(benchmark::State& bench) {
   const std::vector<std::uint8_t> input = input_of(bench);
   const bool before = use_assembly_packer(bench.range(1) != 0);
-  Scratch scratch;
-  const std::string source = (scratch.dir / "source").string();
-  const std::string packed = (scratch.dir / "packed").string();
-  platform::Handle in = platform::create_file(source.c_str());
-  platform::write_file(in, input.data(), input.size());
   static PackerState state;
   for (auto _ : bench) {
-    platform::seek_file(in, 0);
+    SpanSource source(input);
+    CountingSink packed;
     PackerIo io;
-    io.source_handle = in;
-    io.packed_handle = platform::create_file(packed.c_str());
+    io.source = &source;
+    io.packed_sink = &packed;
     lzw_pack(state, io);
-    platform::close_file(io.packed_handle);
+    benchmark::DoNotOptimize(packed.count());
   }
-  platform::close_file(in);
   use_assembly_packer(before);
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * input.size()));
 }
@@ -119,9 +99,8 @@ BENCHMARK(BM_LzwPack)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMilliseco
 // Arg: 0 text, 1 random. Bytes counted are the unpacked ones.
 void BM_LzwUnpack(benchmark::State& bench) {
   const std::vector<std::uint8_t> input = input_of(bench);
-  Scratch scratch;
   static PackerState state;
-  const std::vector<std::uint8_t> packed = pack(state, input, scratch);
+  const std::vector<std::uint8_t> packed = pack(state, input);
   constexpr std::size_t kPiece = 64 << 10;
   for (auto _ : bench) {
     LzwUnpacker unpacker;

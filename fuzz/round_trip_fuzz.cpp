@@ -1,6 +1,6 @@
 // Random bytes and random switches through the whole road, in-process: packing, enciphering,
-// numbering and splitting by the volume writer, then restoring by the restore tool from the
-// volume files. The restored file must hold exactly the bytes that went in.
+// numbering and splitting by quil's encoding in memory, then restoring by the restore tool from
+// the volumes written out as files. The restored file must hold exactly the bytes that went in.
 // Input: two bytes of switches, then the file's bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "lzw/lzw.h"
+#include "codec/keystream.h"
+#include "front/encode.h"
+#include "front/memory_input.h"
 #include "platform/platform.h"
 #include "unquil/unquil.h"
-#include "volume/volume.h"
+#include "volume/memory_volumes.h"
 
 namespace {
 
@@ -74,10 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove_all(entry.path());
   fs::create_directory("OUT");
-  std::ofstream(kSource, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
-  // The encoding run, as quil's main routine wires it.
+  // The encoding run, as quil's main routine wires it, over memory.
   quil::SwitchSet switches;
   quil::CodecState codec;
   switches.pack_on = flags & 1;
@@ -90,20 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // With /R and /N the volumes do not say how long the file was, so the last numbered block
   // comes back whole; that combination is left out.
   if (switches.raw_on == 1 && codec.numbering_on == 1) codec.numbering_on = 0;
-  try {
-    quil::platform::Handle kept = quil::platform::open_read(kSource);
-    if (kept == quil::platform::kInvalidHandle) fail("cannot open the source");
-    if (switches.pack_on == 1) quil::packing_pass(kept, switches, kSource);
-    const auto length = quil::platform::file_length(kept);
-    const quil::VolumePlan plan = quil::plan_volumes(static_cast<std::uint32_t>(*length),
-                                                     switches.split_on == 1, switches.split_text.data(),
-                                                     codec.numbering_on == 1);
-    const std::int16_t written = quil::write_volumes(codec, switches, plan, kept, kSource);
-    if (written != 0) fail("write_volumes gave " + std::to_string(written));
-  } catch (const ProcessExit& exit) {
-    fail("quil ended with status " + std::to_string(exit.status));
+  quil::MemoryInput source(bytes);
+  quil::MemoryPackedStore packed;
+  quil::MemoryVolumes volumes;
+  quil::ConsoleTranscript console;
+  const quil::Status encoded = quil::encode_source(source, packed, codec, switches, kSource, volumes, console);
+  if (encoded != quil::Status::done) fail("quil ended with status " + std::to_string(quil::result_of(encoded)));
+  for (const quil::MemoryVolumes::Volume& volume : volumes.volumes()) {
+    const std::vector<std::uint8_t>& text = volume.bytes;
+    std::ofstream(volume.name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
   }
-  quil::platform::console_flush();
 
   // The restore, as unquil's main routine runs it.
   std::vector<std::string> arguments = {"unquil", "/OOUT", "/FDATA.BIN"};

@@ -1,6 +1,7 @@
 // The compressor: GIF-style LZW over 8-bit data, 9- to 12-bit codes, cleared when full.
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "lzw/lzw.h"
 
@@ -399,7 +400,8 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
 // of them have the width in force when they are written.
 bool lzw_pack(PackerState& state, PackerIo& io) {
   if (state.dictionary == nullptr) {
-    state.dictionary = static_cast<Dictionary*>(platform::obtain_block(kDictionaryBytes));
+    // Taken once and kept for every later pass, so it is never released.
+    state.dictionary = static_cast<Dictionary*>(::operator new(kDictionaryBytes, std::nothrow));
     if (state.dictionary == nullptr) return false;
   }
   reset_dictionary(state);

@@ -1,7 +1,7 @@
 // The restore side of the packer: the inverse of lzw_pack, fed in pieces of any size.
 #include <algorithm>
 
-#include "lzw/lzw.h"
+#include "lzw/unpacker.h"
 
 namespace quil {
 namespace {

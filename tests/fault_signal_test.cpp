@@ -7,11 +7,14 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/run.h"
+#include "volume/format.h"
 
 namespace quil::test {
 namespace {
@@ -24,9 +27,8 @@ const std::vector<std::string> kArguments = {"DATA.BIN", "/S2000", "/N"};
 constexpr std::size_t kInputBytes = 64u << 20;
 
 std::string volume_name(int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "DATA.%03d", number);
-  return name;
+  const std::array<char, 3> digits = three_digits(static_cast<std::uint32_t>(number));
+  return "DATA." + std::string(digits.begin(), digits.end());
 }
 
 // The highest volume number that the output names after "Target file: ", or -1.

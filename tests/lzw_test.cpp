@@ -1,22 +1,24 @@
-// The LZW packer on fresh records and temporary files: the code stream's bytes, the widths, the
-// dictionary clears, the buffering, and the unpacker's round trips and errors.
-#include <fcntl.h>
+// The LZW packer on fresh records and memory: the code stream's bytes, the widths, the dictionary
+// clears, the buffering, the byte source and the sink, and the unpacker's round trips and errors.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "front/memory_input.h"
+#include "front/packing_pass.h"
 #include "lzw/lzw.h"
 #include "tests/support/run.h"
 
@@ -37,7 +39,6 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 namespace quil::test {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -107,45 +108,65 @@ unsigned code_at(const Bytes& packed, std::size_t bit, int width) {
   return value;
 }
 
-// ---- running the real packer on temporary files ----------------------------------------------
+// ---- running the real packer on memory --------------------------------------------------------
 
-class Files {
+// Hands out one piece per read, in order: its bytes (an empty piece is a read that delivers
+// nothing), or for nullopt a read that fails. Nothing is left: every read delivers nothing.
+class ScriptedSource : public ByteSource {
  public:
-  fs::path source() const { return dir_ / "source.bin"; }
-  fs::path packed() const { return dir_ / "packed.bin"; }
-  const ScratchDir& dir() const { return dir_; }
+  void add(std::optional<Bytes> piece) { pieces_.push_back(std::move(piece)); }
+  std::ptrdiff_t read(std::span<std::uint8_t> into) override {
+    if (pieces_.empty()) return 0;
+    const std::optional<Bytes> piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    if (!piece) return -1;
+    EXPECT_LE(piece->size(), into.size());
+    std::copy(piece->begin(), piece->end(), into.begin());
+    return static_cast<std::ptrdiff_t>(piece->size());
+  }
 
  private:
-  ScratchDir dir_;
+  std::deque<std::optional<Bytes>> pieces_;
 };
 
-void write_file(const fs::path& path, const Bytes& data) {
-  write_bytes(path, std::string(data.begin(), data.end()));
-}
+// Keeps the bytes and the size of every write; refuses every write from `fail_from` on.
+class RecordingSink : public ByteSink {
+ public:
+  explicit RecordingSink(std::size_t fail_from = SIZE_MAX) : fail_from_(fail_from) {}
+  bool write(std::span<const std::uint8_t> bytes) override {
+    if (pieces_.size() >= fail_from_) return false;
+    pieces_.push_back(bytes.size());
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  const Bytes& bytes() const { return bytes_; }
+  const std::vector<std::size_t>& pieces() const { return pieces_; }
 
-Bytes read_file(const fs::path& path) {
-  const std::string text = read_bytes(path);
-  return Bytes(text.begin(), text.end());
-}
+ private:
+  std::size_t fail_from_;
+  Bytes bytes_;
+  std::vector<std::size_t> pieces_;
+};
 
-// Packs `data` with fresh records; `preload` bytes of it arrive as an earlier short read.
-Bytes pack(const Bytes& data, std::size_t preload = 0) {
-  Files files;
-  write_file(files.source(), Bytes(data.begin() + static_cast<std::ptrdiff_t>(preload), data.end()));
+// Packs `data` with fresh records; `preload` bytes of it arrive as an earlier short read, and the
+// rest in reads of `piece` bytes at most.
+Bytes pack(const Bytes& data, std::size_t preload = 0, std::size_t piece = 1024) {
   auto state = std::make_unique<PackerState>();
   auto io = std::make_unique<PackerIo>();
   std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(preload), io->in_buffer.begin());
   io->in_count = static_cast<std::uint16_t>(preload);
-  io->source_handle = platform::open_read(files.source().c_str());
-  io->packed_handle = platform::create_file(files.packed().c_str());
-  EXPECT_NE(io->source_handle, platform::kInvalidHandle);
-  EXPECT_NE(io->packed_handle, platform::kInvalidHandle);
+  ScriptedSource source;
+  for (std::size_t at = preload; at < data.size(); at += piece) {
+    source.add(Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                     data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + piece))));
+  }
+  RecordingSink packed;
+  io->source = &source;
+  io->packed_sink = &packed;
   EXPECT_TRUE(lzw_pack(*state, *io));
   EXPECT_FALSE(io->read_failed);
   EXPECT_FALSE(io->write_failed);
-  platform::close_file(io->source_handle);
-  EXPECT_TRUE(platform::close_file(io->packed_handle));
-  return read_file(files.packed());
+  return packed.bytes();
 }
 
 Bytes random_data(std::size_t size, unsigned seed) { return bytes_of(random_bytes(size, seed)); }
@@ -171,7 +192,7 @@ Bytes prose_data(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<std::string> words(3000);
   for (std::string& w : words) {
-    const unsigned length = 1 + random() % 9;
+    const auto length = static_cast<unsigned>(1 + random() % 9);
     for (unsigned i = 0; i < length; ++i) w += static_cast<char>('a' + random() % 26);
   }
   std::uniform_real_distribution<double> uniform(0, 1);
@@ -180,7 +201,7 @@ Bytes prose_data(std::size_t size, unsigned seed) {
     const double u = uniform(random);
     const std::string& w = words[static_cast<std::size_t>(u * u * u * static_cast<double>(words.size()))];
     out.insert(out.end(), w.begin(), w.end());
-    const unsigned r = random() % 20;
+    const auto r = static_cast<unsigned>(random() % 20);
     const char* gap = r == 0 ? ".\n" : r == 1 ? ", " : " ";
     out.insert(out.end(), gap, gap + std::strlen(gap));
   }
@@ -205,6 +226,8 @@ std::size_t prefix_with_final_code(const Bytes& data, unsigned k, unsigned clear
 }
 
 Bytes prefix(const Bytes& data, std::size_t n) { return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+// ---- the code stream ---------------------------------------------------------------------------
 
 // The packer's tests run against each form of its matching loop: the C++ one, and the assembly
 // one where the processor has it. Both must give the same bytes.
@@ -356,8 +379,8 @@ TEST_P(LzwPack, InputEndingRightAfterAClearCode) {
 }
 
 // The writer holds codes until one would start at byte 1020 or 1021, then writes the bytes before
-// it; the file must equal the unbuffered one whatever the widths.
-TEST(CodeStream, BufferBoundaryGivesTheUnbufferedFile) {
+// it; the stream must equal the unbuffered one whatever the widths, in exactly those pieces.
+TEST(CodeStream, BufferBoundaryGivesTheUnbufferedStream) {
   const struct {
     const char* name;
     std::vector<int> widths;  // repeated
@@ -365,129 +388,144 @@ TEST(CodeStream, BufferBoundaryGivesTheUnbufferedFile) {
   for (const auto& c : cases) {
     std::mt19937 random(1);
     std::vector<Code> codes;
-    std::set<std::size_t> write_points;
+    std::vector<std::size_t> pieces;
     std::size_t held = 0;  // bits in the writer's buffer, simulated
     for (int i = 0; i < 6000; ++i) {
       const int width = c.widths[static_cast<std::size_t>(i) % c.widths.size()];
       codes.push_back({static_cast<unsigned>(random()) & ((1u << width) - 1), width});
       if (held / 8 >= 1020) {
-        write_points.insert(held / 8);
+        pieces.push_back(held / 8);
         held %= 8;
       }
       held += static_cast<std::size_t>(width);
     }
-    Files files;
+    pieces.push_back((held + 7) / 8);
+    RecordingSink packed;
     auto io = std::make_unique<PackerIo>();
-    io->packed_handle = platform::create_file(files.packed().c_str());
+    io->packed_sink = &packed;
     for (const Code& code : codes) put_code(*io, static_cast<std::uint16_t>(code.value), static_cast<std::uint16_t>(code.width));
     flush_codes(*io);
     EXPECT_FALSE(io->write_failed);
-    platform::close_file(io->packed_handle);
-    EXPECT_EQ(read_file(files.packed()), model_bits(codes)) << c.name;
+    EXPECT_EQ(packed.bytes(), model_bits(codes)) << c.name;
+    EXPECT_EQ(packed.pieces(), pieces) << c.name;
     if (std::string(c.name) == "mixed") {
-      EXPECT_EQ(write_points, (std::set<std::size_t>{1020, 1021}));
+      EXPECT_EQ(std::set<std::size_t>(pieces.begin(), pieces.end() - 1), (std::set<std::size_t>{1020, 1021}));
     }
   }
 }
 
 // A code wider than its width passes only its low bits.
 TEST(CodeStream, OnlyTheLowWidthBitsOfACodeAreStored) {
-  Files files;
+  RecordingSink packed;
   auto io = std::make_unique<PackerIo>();
-  io->packed_handle = platform::create_file(files.packed().c_str());
+  io->packed_sink = &packed;
   put_code(*io, 0xFFFF, 9);
   put_code(*io, 0, 9);
   flush_codes(*io);
-  platform::close_file(io->packed_handle);
-  EXPECT_EQ(read_file(files.packed()), (Bytes{0xFF, 0x01, 0x00}));
+  EXPECT_EQ(packed.bytes(), (Bytes{0xFF, 0x01, 0x00}));
 }
 
-// A source whose first read delivered only part of a block gives the same stream.
+// A source whose reads deliver only part of a buffer gives the same stream: a first read of a
+// few bytes, or every read of a few.
 TEST_P(LzwPack, ShortReadsGiveTheSameStream) {
   const Bytes data = text_data(5000, 3);
   const Bytes whole = pack(data);
   for (std::size_t preload : {1, 2, 7, 100, 1023}) EXPECT_EQ(pack(data, preload), whole) << preload;
+  for (std::size_t piece : {1, 3, 47, 1000, 1023}) EXPECT_EQ(pack(data, 0, piece), whole) << piece;
 }
 
 // Only a read that delivers nothing ends the input; a later call reads again.
 TEST(ByteSource, ShortReadIsNotTheEnd) {
-  Files files;
-  write_file(files.source(), {});
-  const int appender = ::open(files.source().c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(appender, 0);
+  ScriptedSource source;
+  for (const char* piece : {"", "ab", "", "c", "defgh", ""}) source.add(bytes_of(piece));
   auto io = std::make_unique<PackerIo>();
-  io->source_handle = platform::open_read(files.source().c_str());
-  EXPECT_EQ(next_byte(*io), kEndOfInput);
+  io->source = &source;
   Bytes seen;
-  for (const char* piece : {"ab", "c", "defgh"}) {
-    ASSERT_EQ(::write(appender, piece, std::strlen(piece)), static_cast<ssize_t>(std::strlen(piece)));
-    for (int byte; (byte = next_byte(*io)) != kEndOfInput;) seen.push_back(static_cast<std::uint8_t>(byte));
+  int ends = 0;
+  for (int k = 0; k < 6; ++k) {
+    int byte;
+    while ((byte = next_byte(*io)) != kEndOfInput) seen.push_back(static_cast<std::uint8_t>(byte));
+    ++ends;
   }
-  ::close(appender);
-  platform::close_file(io->source_handle);
   EXPECT_EQ(seen, bytes_of("abcdefgh"));
+  EXPECT_EQ(ends, 6);
   EXPECT_FALSE(io->read_failed);
 }
 
-// A read that fails is not the end of the input: the pass must be able to tell.
+// A read that fails is not the end of the input: the pass must be able to tell, and nothing is
+// read after it.
 TEST(ByteSource, FailedReadIsRecorded) {
+  ScriptedSource source;
+  source.add(bytes_of("ab"));
+  source.add(std::nullopt);
+  source.add(bytes_of("cd"));
   auto io = std::make_unique<PackerIo>();
-  io->source_handle = platform::open_read("/proc/self/mem");  // reading offset 0 fails
-  ASSERT_NE(io->source_handle, platform::kInvalidHandle);
+  io->source = &source;
+  EXPECT_EQ(next_byte(*io), 'a');
+  EXPECT_EQ(next_byte(*io), 'b');
   EXPECT_EQ(next_byte(*io), kEndOfInput);
   EXPECT_TRUE(io->read_failed);
-  platform::close_file(io->source_handle);
+  EXPECT_EQ(next_byte(*io), kEndOfInput);
 }
 
+// A write that fails is recorded, and the source is not read on after it.
 TEST(CodeStream, FailedWriteIsRecorded) {
-  auto io = std::make_unique<PackerIo>();
-  io->packed_handle = platform::create_file("/dev/full");
-  ASSERT_NE(io->packed_handle, platform::kInvalidHandle);
-  put_code(*io, kClearCode, 9);
-  put_code(*io, kEndCode, 9);
-  flush_codes(*io);
-  EXPECT_TRUE(io->write_failed);
-  platform::close_file(io->packed_handle);
-}
-
-TEST(LzwPackMemory, NoDictionaryBlockWritesNothing) {
-  Files files;
-  write_file(files.source(), bytes_of("ABABABA"));
+  const Bytes data = random_data(50000, 4);
+  ScriptedSource source;
+  for (std::size_t at = 0; at < data.size(); at += 1024) {
+    source.add(Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                     data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + 1024))));
+  }
+  RecordingSink packed(2);
   auto state = std::make_unique<PackerState>();
   auto io = std::make_unique<PackerIo>();
-  io->source_handle = platform::open_read(files.source().c_str());
-  io->packed_handle = platform::create_file(files.packed().c_str());
-  refuse_dictionary_block = true;
-  const bool packed = lzw_pack(*state, *io);
-  refuse_dictionary_block = false;
-  EXPECT_FALSE(packed);
-  platform::close_file(io->source_handle);
-  platform::close_file(io->packed_handle);
-  EXPECT_TRUE(read_file(files.packed()).empty());
+  io->source = &source;
+  io->packed_sink = &packed;
+  EXPECT_TRUE(lzw_pack(*state, *io));
+  EXPECT_TRUE(io->write_failed);
+  EXPECT_FALSE(io->read_failed);
+  EXPECT_EQ(packed.pieces().size(), 2u);
+  EXPECT_GT(source.read(io->in_buffer), 0) << "the packer read on after the write failed";
 }
 
-TEST(PackingPassDeathTest, NoDictionaryBlockEndsTheRunWithStatus8) {
-  Files files;
-  write_file(files.source(), bytes_of("ABABABA"));
-  const fs::path console = files.dir() / "console.txt";
-  EXPECT_EXIT(
-      {
-        if (::chdir(files.dir().path().c_str()) != 0) std::abort();
-        const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, STDOUT_FILENO);
-        refuse_dictionary_block = true;
-        SwitchSet switches;
-        switches.pack_on = 1;
-        platform::Handle input = platform::open_read("source.bin");
-        packing_pass(input, switches, "SOURCE.BIN");
-      },
-      ::testing::ExitedWithCode(8), "");
-  EXPECT_EQ(read_bytes(console), "\r\nInvoking LZW compression...\r\n\r\nNot enough memory!");
-  // The packed file went with the run.
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(files.dir().path())) left.push_back(entry.path().filename());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"console.txt", "source.bin"}));
+TEST(LzwPack, NoDictionaryBlockWritesNothing) {
+  const Bytes data = bytes_of("ABABABA");
+  SpanSource source(data);
+  RecordingSink packed;
+  auto state = std::make_unique<PackerState>();
+  auto io = std::make_unique<PackerIo>();
+  io->source = &source;
+  io->packed_sink = &packed;
+  refuse_dictionary_block = true;
+  const bool done = lzw_pack(*state, *io);
+  refuse_dictionary_block = false;
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(packed.bytes().empty());
+}
+
+// The packed store goes with the run when the dictionary cannot be had.
+TEST(PackingPass, NoDictionaryBlockEndsTheRunWithNotEnoughMemory) {
+  struct Store : MemoryPackedStore {
+    int discarded = 0;
+    void discard() override {
+      ++discarded;
+      MemoryPackedStore::discard();
+    }
+  };
+  const Bytes data = bytes_of("ABABABA");
+  MemoryInput source(data);
+  Store store;
+  SwitchSet switches;
+  switches.pack_on = 1;
+  ConsoleTranscript console;
+  refuse_dictionary_block = true;
+  const Status status = packing_pass(source, store, switches, "SOURCE.BIN", console);
+  refuse_dictionary_block = false;
+  EXPECT_EQ(status, Status::no_memory);
+  EXPECT_EQ(result_of(status), 8);
+  EXPECT_EQ(console.all(), "\nInvoking LZW compression...\n\nNot enough memory!");
+  EXPECT_EQ(store.discarded, 1);
+  EXPECT_TRUE(store.bytes().empty());
 }
 
 // After packing, the dictionary finds every entry the model made, in the home part or, for text
@@ -500,15 +538,13 @@ TEST_P(LzwPack, DictionaryFindsEveryEntryAndNothingElse) {
     const std::vector<Code> codes = model_codes(data, nullptr, &entries);
     ASSERT_EQ(std::count(codes.begin(), codes.end(), Code{kClearCode, 12}), 0) << "the data must not fill the dictionary";
     ASSERT_GT(entries.size(), 2500u);
-    Files files;
-    write_file(files.source(), data);
+    SpanSource source(data);
+    VectorSink packed;
     auto state = std::make_unique<PackerState>();
     auto io = std::make_unique<PackerIo>();
-    io->source_handle = platform::open_read(files.source().c_str());
-    io->packed_handle = platform::create_file(files.packed().c_str());
+    io->source = &source;
+    io->packed_sink = &packed;
     ASSERT_TRUE(lzw_pack(*state, *io));
-    platform::close_file(io->source_handle);
-    platform::close_file(io->packed_handle);
     EXPECT_EQ(state->next_code, kFirstFreeCode + entries.size());
     const auto& overflow = state->dictionary->overflow;
     spilled += static_cast<std::size_t>(std::count_if(overflow.begin(), overflow.end(), [](std::uint32_t word) { return word != 0; }));

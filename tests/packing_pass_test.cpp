@@ -1,12 +1,16 @@
-// End-to-end runs of quil with /L: which file gets encoded, the console text, the temporary file.
+// quil with /L: end-to-end runs (which file gets encoded, the console text, the temporary file),
+// and the pass itself on memory with each of its failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "front/memory_input.h"
+#include "front/packing_pass.h"
 #include "lzw/lzw.h"
 #include "tests/support/run.h"
 
@@ -18,16 +22,15 @@ namespace fs = std::filesystem;
 constexpr char kTemp[] = "TARVOTMP.$$$";
 
 std::string packed_form(const std::string& source) {
-  ScratchDir dir;
-  write_bytes(dir / "source", source);
+  const std::vector<std::uint8_t> bytes(source.begin(), source.end());
+  SpanSource input(bytes);
+  VectorSink packed;
   auto state = std::make_unique<PackerState>();
   auto io = std::make_unique<PackerIo>();
-  io->source_handle = platform::open_read((dir / "source").c_str());
-  io->packed_handle = platform::create_file((dir / "packed").c_str());
+  io->source = &input;
+  io->packed_sink = &packed;
   EXPECT_TRUE(lzw_pack(*state, *io));
-  platform::close_file(io->source_handle);
-  platform::close_file(io->packed_handle);
-  return read_bytes(dir / "packed");
+  return std::string(packed.bytes().begin(), packed.bytes().end());
 }
 
 // The volume that quil writes without /L for a file named `name` holding `content`, with the
@@ -219,6 +222,111 @@ TEST(PackingPass, WithoutTheSwitchNoTempFileIsTouched) {
   const RunResult r = run_quil({"a.h"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_bytes(dir / kTemp), "keep me");
+}
+
+// ---- the pass itself, on memory --------------------------------------------------------------
+
+// Bytes in memory whose reading or measuring can be made to fail.
+class FaultyInput : public KeptInput {
+ public:
+  explicit FaultyInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  bool read_fails = false;
+  bool length_fails = false;
+  std::ptrdiff_t read(std::span<std::uint8_t> into) override { return read_fails ? -1 : bytes_.read(into); }
+  std::optional<std::uint64_t> length() override {
+    if (length_fails) return std::nullopt;
+    return bytes_.length();
+  }
+  bool rewind() override { return bytes_.rewind(); }
+
+ private:
+  MemoryInput bytes_;
+};
+
+// A store whose every step can be made to fail.
+class FaultyStore : public PackedStore {
+ public:
+  bool create_fails = false, write_fails = false, finish_fails = false, length_fails = false;
+  int discarded = 0;
+  bool create() override { return !create_fails; }
+  bool write(std::span<const std::uint8_t> bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return !write_fails;
+  }
+  bool finish() override {
+    input_.emplace(bytes_);
+    input_->length_fails = length_fails;
+    return !finish_fails;
+  }
+  KeptInput& packed() override { return *input_; }
+  void discard() override { ++discarded; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::optional<FaultyInput> input_;
+};
+
+TEST(PackingPass, EachFailureOfTheStoreOrTheSource) {
+  const struct {
+    const char* name;
+    void (*fault)(FaultyInput&, FaultyStore&);
+    Status status;
+    const char* text;
+  } cases[] = {
+      {"no store", [](FaultyInput&, FaultyStore& s) { s.create_fails = true; }, Status::cannot_create_temp,
+       "\n\nUnable to create temp file!"},
+      {"a write fails", [](FaultyInput&, FaultyStore& s) { s.write_fails = true; }, Status::cannot_write_temp,
+       "\n\nUnable to write temp file!"},
+      {"the last bytes fail", [](FaultyInput&, FaultyStore& s) { s.finish_fails = true; }, Status::cannot_write_temp,
+       "\n\nUnable to write temp file!"},
+      {"the packed length is unknown", [](FaultyInput&, FaultyStore& s) { s.length_fails = true; },
+       Status::cannot_write_temp, "\n\nUnable to write temp file!"},
+      {"the source cannot be read", [](FaultyInput& i, FaultyStore&) { i.read_fails = true; },
+       Status::cannot_read_source, "\n\nUnable to read source file: SRC\x01.TXT"},
+      {"the source length is unknown", [](FaultyInput& i, FaultyStore&) { i.length_fails = true; },
+       Status::cannot_read_source, "\n\nUnable to read source file: SRC\x01.TXT"},
+  };
+  const std::string text = c_text(5000);
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  for (const auto& c : cases) {
+    FaultyInput source(bytes);
+    FaultyStore store;
+    c.fault(source, store);
+    SwitchSet switches;
+    switches.pack_on = 1;
+    ConsoleTranscript console;
+    EXPECT_EQ(packing_pass(source, store, switches, "SRC\x01.TXT", console), c.status) << c.name;
+    std::string expected = std::string("\nInvoking LZW compression...") + c.text;
+    std::replace(expected.begin(), expected.end(), '\x01', '?');
+    EXPECT_EQ(console.all(), expected) << c.name;
+    EXPECT_EQ(store.discarded, c.status == Status::cannot_create_temp ? 0 : 1) << c.name;
+    EXPECT_EQ(switches.pack_on, 1) << c.name;
+  }
+}
+
+// Kept or fallen back, the kept input is at its first byte afterwards.
+TEST(PackingPass, KeptInputStartsAtItsFirstByte) {
+  for (const std::string& text : {c_text(5000), random_bytes(5000, 9)}) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    MemoryInput source(bytes);
+    MemoryPackedStore store;
+    SwitchSet switches;
+    switches.pack_on = 1;
+    ConsoleTranscript console;
+    ASSERT_EQ(packing_pass(source, store, switches, "A", console), Status::ok);
+    const std::string packed = packed_form(text);
+    const bool kept = packed.size() <= text.size();
+    EXPECT_EQ(switches.pack_on, kept ? 1 : 0);
+    KeptInput& input = kept ? store.packed() : static_cast<KeptInput&>(source);
+    std::vector<std::uint8_t> first(4);
+    ASSERT_EQ(input.read(first), 4);
+    const std::string& expected = kept ? packed : text;
+    EXPECT_EQ(std::string(first.begin(), first.end()), expected.substr(0, 4));
+    EXPECT_EQ(input.length(), expected.size());
+    if (!kept) {
+      EXPECT_TRUE(store.bytes().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
+// The volume plan, the names and the volume writer on memory: the plan's examples, the /S text,
+// the 8.3 names, the volume numbers, and each of the writer's decisions and failures.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "volume/volume.h"
 
@@ -93,16 +97,147 @@ TEST(StripDirectory, FileNamePartIn83Form) {
   }
 }
 
-TEST(NextVolumeNumber, CarriesThroughTheDigits) {
+TEST(NextVolumeNumber, CarriesThroughTheDigitsUpTo999) {
   struct Case {
     const char* from;
     const char* to;
-  } cases[] = {{"000", "001"}, {"009", "010"}, {"099", "100"}, {"998", "999"}, {"419", "420"}};
+    bool advanced;
+  } cases[] = {{"000", "001", true}, {"009", "010", true}, {"099", "100", true},
+               {"998", "999", true}, {"419", "420", true}, {"999", "999", false}};
   for (const Case& c : cases) {
     char digits[4];
     std::memcpy(digits, c.from, 4);
-    next_volume_number(digits);
+    EXPECT_EQ(next_volume_number(digits), c.advanced) << c.from;
     EXPECT_STREQ(digits, c.to);
+  }
+}
+
+// ---- the writer on memory ---------------------------------------------------------------------
+
+// Volumes in memory, of which one step can be made to fail: the volume `fail_at` (counted from 0)
+// cannot be begun, written (its n-th write, counted from 0, fails) or kept, or placing fails.
+class FaultyVolumes : public VolumeSinks {
+ public:
+  enum class Step { none, begin, write, keep, place };
+  FaultyVolumes(Step step = Step::none, std::size_t fail_at = 0, std::size_t failing_write = 0)
+      : step_(step), fail_at_(fail_at), failing_write_(failing_write) {}
+
+  ByteSink* begin_volume(std::string_view name) override {
+    begun.emplace_back(name);
+    if (step_ == Step::begin && begun.size() - 1 == fail_at_) return nullptr;
+    sink_ = Sink{this, step_ == Step::write && begun.size() - 1 == fail_at_};
+    return &sink_;
+  }
+  VolumeOutcome keep_volume() override {
+    if (step_ == Step::keep && begun.size() - 1 == fail_at_) return VolumeOutcome::cannot_write;
+    kept.push_back(begun.back());
+    return VolumeOutcome::written;
+  }
+  void drop_volume() override { dropped.push_back(begun.back()); }
+  std::optional<std::string> place_volumes() override {
+    if (step_ == Step::place) return kept.at(fail_at_);
+    placed = true;
+    return std::nullopt;
+  }
+
+  std::vector<std::string> begun, kept, dropped;
+  bool placed = false;
+
+ private:
+  struct Sink : ByteSink {
+    Sink() = default;
+    Sink(FaultyVolumes* owner, bool failing) : owner_(owner), failing_(failing) {}
+    bool write(std::span<const std::uint8_t>) override { return !(failing_ && writes_++ == owner_->failing_write_); }
+    FaultyVolumes* owner_ = nullptr;
+    bool failing_ = false;
+    std::size_t writes_ = 0;
+  };
+  Step step_;
+  std::size_t fail_at_;
+  std::size_t failing_write_;
+  Sink sink_;
+};
+
+// A source of `size` bytes that fails its read number `failing_read` (counted from 0), if any.
+class CountedSource : public ByteSource {
+ public:
+  CountedSource(std::size_t size, std::optional<std::size_t> failing_read = std::nullopt)
+      : left_(size), failing_read_(failing_read) {}
+  std::ptrdiff_t read(std::span<std::uint8_t> into) override {
+    if (failing_read_ && reads_++ == *failing_read_) return -1;
+    const std::size_t n = std::min(left_, into.size());
+    std::fill_n(into.begin(), n, std::uint8_t{'x'});
+    left_ -= n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::size_t left_;
+  std::optional<std::size_t> failing_read_;
+  std::size_t reads_ = 0;
+};
+
+TEST(WriteVolumes, EachDecisionAndFailure) {
+  using Step = FaultyVolumes::Step;
+  const struct {
+    const char* what;
+    const char* source_path;
+    std::uint32_t plan_bytes;   // the input's length as the plan has it
+    std::size_t source_bytes;   // what the source holds
+    const char* split_text;     // nullptr: no /S
+    Step step;
+    std::size_t fail_at, failing_write;
+    std::optional<std::size_t> failing_read;
+    VolumeOutcome outcome;
+    const char* volume;
+    std::vector<std::string> begun, kept, dropped;
+    bool placed;
+  } cases[] = {
+      {"three volumes", "C:\\WORK\\REPORT.DOC", 1000, 1000, "10", Step::none, 0, 0, {}, VolumeOutcome::written, "",
+       {"REPORT.000", "REPORT.001", "REPORT.002"}, {"REPORT.000", "REPORT.001", "REPORT.002"}, {}, true},
+      {"the second volume takes the source's name", "REPORT.001", 1000, 1000, "10", Step::none, 0, 0, {},
+       VolumeOutcome::same_name, "REPORT.001", {"REPORT.000"}, {"REPORT.000"}, {}, false},
+      {"1001 volumes", "A.B", 48001, 48001, "1", Step::none, 0, 0, {}, VolumeOutcome::too_many_volumes, "",
+       {}, {}, {}, false},
+      {"a volume cannot be made", "A.B", 1000, 1000, "10", Step::begin, 1, 0, {}, VolumeOutcome::cannot_create, "A.001",
+       {"A.000", "A.001"}, {"A.000"}, {}, false},
+      {"the header cannot be written", "A.B", 1000, 1000, "10", Step::write, 0, 0, {}, VolumeOutcome::cannot_write, "A.000",
+       {"A.000"}, {}, {"A.000"}, false},
+      {"a body line cannot be written", "A.B", 1000, 1000, "10", Step::write, 2, 1, {}, VolumeOutcome::cannot_write,
+       "A.002", {"A.000", "A.001", "A.002"}, {"A.000", "A.001"}, {"A.002"}, false},
+      {"the trailer cannot be written", "A.B", 1000, 1000, "10", Step::write, 0, 2, {}, VolumeOutcome::cannot_write, "A.000",
+       {"A.000"}, {}, {"A.000"}, false},
+      {"a volume cannot be kept", "A.B", 1000, 1000, "10", Step::keep, 1, 0, {}, VolumeOutcome::cannot_write, "A.001",
+       {"A.000", "A.001"}, {"A.000"}, {}, false},
+      {"the volumes cannot take their names", "A.B", 1000, 1000, "10", Step::place, 2, 0, {}, VolumeOutcome::cannot_create,
+       "A.002", {"A.000", "A.001", "A.002"}, {"A.000", "A.001", "A.002"}, {}, false},
+      {"a read fails", "A.B", 1000, 1000, "10", Step::none, 0, 0, 1, VolumeOutcome::cannot_read, "",
+       {"A.000", "A.001"}, {"A.000"}, {"A.001"}, false},
+      {"the source ends early", "A.B", 1000, 999, nullptr, Step::none, 0, 0, {}, VolumeOutcome::cannot_read, "",
+       {"A.000"}, {}, {"A.000"}, false},
+      {"the source grew", "A.B", 1000, 1001, "10", Step::none, 0, 0, {}, VolumeOutcome::cannot_read, "",
+       {"A.000", "A.001", "A.002"}, {"A.000", "A.001", "A.002"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CodecState codec;
+    SwitchSet switches;
+    const VolumePlan plan =
+        plan_volumes(c.plan_bytes, c.split_text != nullptr, c.split_text ? c.split_text : "", false);
+    CountedSource source(c.source_bytes, c.failing_read);
+    FaultyVolumes volumes(c.step, c.fail_at, c.failing_write);
+    ConsoleTranscript console;
+    const VolumeResult result = write_volumes(codec, switches, plan, source, c.source_path, volumes, console);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.volume, c.volume);
+    EXPECT_EQ(volumes.begun, c.begun);
+    EXPECT_EQ(volumes.kept, c.kept);
+    EXPECT_EQ(volumes.dropped, c.dropped);
+    EXPECT_EQ(volumes.placed, c.placed);
+    std::string targets;
+    for (const std::string& name : volumes.begun) targets += "\nTarget file: " + name;
+    if (result.outcome == VolumeOutcome::same_name) targets += "\nTarget file: " + result.volume;
+    EXPECT_EQ(console.all(), targets);
   }
 }
 

@@ -1,0 +1,61 @@
+// Where bytes come from and where they go: the two small interfaces through which the packer
+// (and the volume writer above it) reach their input and output without knowing whether files,
+// pipes or memory stand behind them, and their memory forms.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quil {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to into.size() bytes: the count read, 0 at the end of the input, -1 when a read failed.
+  // A count below the size asked for comes only at the end of the input.
+  virtual std::ptrdiff_t read(std::span<std::uint8_t> into) = 0;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // false when the bytes could not all be kept (now or by an earlier write).
+  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Bytes held in memory, read from the first on; `rewind` starts again.
+class SpanSource : public ByteSource {
+ public:
+  explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::ptrdiff_t read(std::span<std::uint8_t> into) override {
+    const std::size_t count = std::min(into.size(), bytes_.size() - position_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), count, into.begin());
+    position_ += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+  void rewind() { position_ = 0; }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+// Keeps every byte written, in order.
+class VectorSink : public ByteSink {
+ public:
+  bool write(std::span<const std::uint8_t> bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace quil

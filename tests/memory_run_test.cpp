@@ -1,0 +1,154 @@
+// quil's run without files, as a browser page runs it (the command line, the password's rules,
+// the encoding over memory), against the real program on the same input: the same console texts,
+// the same status, the same volumes byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/codec_state.h"
+#include "front/command_line.h"
+#include "front/encode.h"
+#include "front/memory_input.h"
+#include "front/password_check.h"
+#include "platform/platform.h"
+#include "tests/support/run.h"
+#include "volume/memory_volumes.h"
+
+namespace quil::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPassword[] = "secret";
+
+struct Outcome {
+  int status = -1;
+  std::string console;  // with CR LF line ends, as the program's standard output
+  std::map<std::string, std::string> volumes;
+};
+
+// The steps of a run in the order the program takes them, on memory. The password dialogue's
+// prompts are printed here with one mask per character, as a page might show them.
+Outcome run_in_memory(std::vector<std::string> arguments, const std::string& source) {
+  ConsoleTranscript console;
+  SwitchSet switches;
+  CodecState codec;
+  SourcePath source_path{};
+  const auto finish = [&](Status status) {
+    return Outcome{result_of(status) & 0xFF, crlf(console.all()), {}};
+  };
+
+  print_banner(console);
+  std::vector<char*> argv;
+  for (std::string& a : arguments) {
+    for (char& c : a) c = platform::upper_ascii(c);
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  int source_argument = 0;
+  Status status = read_command_line(static_cast<int>(arguments.size()), argv.data(), switches, codec, source_path,
+                                    source_argument, console);
+  if (status != Status::ok) return finish(status);
+  if (codec.crypt_on == 1) {
+    const std::string masks(std::strlen(kPassword), '.');
+    console.text(kFirstPasswordPrompt);
+    console.text(masks);
+    console.text(kSecondPasswordPrompt);
+    console.text(masks);
+    if (status = accept_password(kPassword, kPassword, codec, console); status != Status::ok) return finish(status);
+  }
+  if (status = check_source_path(source_path, console); status != Status::ok) return finish(status);
+  print_source_file(source_path, console);
+
+  const std::vector<std::uint8_t> bytes(source.begin(), source.end());
+  MemoryInput input(bytes);
+  MemoryPackedStore packed;
+  MemoryVolumes volumes;
+  status = encode_source(input, packed, codec, switches, source_path.data(), volumes, console);
+  Outcome outcome = finish(status);
+  if (volumes.placed()) {
+    for (const MemoryVolumes::Volume& v : volumes.volumes()) {
+      outcome.volumes[v.name] = std::string(v.bytes.begin(), v.bytes.end());
+    }
+  }
+  return outcome;
+}
+
+// The program's masks are random; each becomes '.'.
+std::string with_plain_masks(std::string output) {
+  for (const std::string_view prompt : {kFirstPasswordPrompt, kSecondPasswordPrompt}) {
+    const std::string shown = crlf(std::string(prompt));
+    for (std::size_t at = output.find(shown); at != std::string::npos; at = output.find(shown, at + 1)) {
+      for (std::size_t i = at + shown.size(); i < output.size() && (output[i] == '+' || output[i] == '.'); ++i) {
+        output[i] = '.';
+      }
+    }
+  }
+  return output;
+}
+
+Outcome run_program(const std::vector<std::string>& arguments, const std::string& source_name,
+                    const std::string& source) {
+  ScratchDir dir;
+  write_bytes(dir / source_name, source);
+  const std::string keys = std::string(kPassword) + "\r" + kPassword + "\r";
+  const RunResult r = run_quil(std::vector<std::string>(arguments.begin() + 1, arguments.end()),
+                               {.directory = dir.path(), .input = keys});
+  Outcome outcome{r.status, with_plain_masks(r.output), {}};
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename();
+    if (name != source_name) outcome.volumes[name] = read_bytes(entry.path());
+  }
+  return outcome;
+}
+
+std::string text_input(std::size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) out += "static int value" + std::to_string(i % 53) + " = 0;\n";
+  out.resize(size);
+  return out;
+}
+
+TEST(MemoryRun, GivesWhatTheProgramGives) {
+  const struct {
+    std::vector<std::string> switches;
+    std::string source_name;
+    std::string source;
+  } cases[] = {
+      {{}, "report.doc", text_input(1000)},
+      {{"/N", "/S10"}, "report.doc", text_input(1000)},
+      {{"/l"}, "report.doc", text_input(20000)},
+      {{"/L", "/N"}, "noise.bin", random_bytes(3000, 4)},
+      {{"/R", "/N"}, "report.doc", random_bytes(100, 5)},
+      {{"/P", "/L", "/N", "/S5"}, "report.doc", text_input(30000)},
+      {{"/S2K", "/P"}, "empty", ""},
+      // refusals
+      {{"/X"}, "report.doc", "abc"},
+      {{"/N", "/n"}, "report.doc", "abc"},
+      {{"/S0"}, "report.doc", "abc"},
+      {{"/N"}, "report.001", text_input(100)},
+      {{"/S1"}, "report.001", text_input(100)},
+      {{"/N", "/S1", "/R", "/L", "/P", "/X"}, "report.doc", "abc"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {QUIL_BIN, c.source_name};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    std::string trace = c.source_name;
+    for (const std::string& s : c.switches) trace += " " + s;
+    SCOPED_TRACE(trace);
+    const Outcome program = run_program(arguments, c.source_name, c.source);
+    const Outcome memory = run_in_memory(arguments, c.source);
+    EXPECT_EQ(memory.status, program.status);
+    EXPECT_EQ(program.volumes.empty(), program.status != 0);
+    EXPECT_EQ(memory.console, program.console);
+    EXPECT_TRUE(memory.volumes == program.volumes) << memory.volumes.size() << " volumes in memory, "
+                                                   << program.volumes.size() << " from the program";
+  }
+}
+
+}  // namespace
+}  // namespace quil::test
