@@ -28,7 +28,11 @@ class RunChecker {
   void report_missing(const std::function<std::string(int)>& missing_name);
 
  private:
-  const ScannedVolume& volume(int number) const { return volumes_[static_cast<std::size_t>(index_of_[number])]; }
+  // The index into volumes_ of the volume numbered `number`, -1 when none is.
+  int& index_of(int number) { return index_of_[static_cast<std::size_t>(number)]; }
+  int index_of(int number) const { return index_of_[static_cast<std::size_t>(number)]; }
+  bool has(int number) const { return index_of(number) >= 0; }
+  const ScannedVolume& volume(int number) const { return volumes_[static_cast<std::size_t>(index_of(number))]; }
   const std::string& name_of(const ScannedVolume& v) const { return file_names_[static_cast<std::size_t>(v.file)]; }
   void add(const ScannedVolume& v, std::uint64_t line, std::string what) {
     check_.problems.add(name_of(v), line, std::move(what));
@@ -42,7 +46,7 @@ class RunChecker {
   const bool raw_;
   RunCheck& check_;
   const RunIdentity& id_;
-  std::array<int, kMaxVolumes> index_of_{};  // into volumes_ by volume number, -1: none
+  std::array<int, kMaxVolumes> index_of_{};  // by volume number
   std::vector<int> found_;                   // the numbers found, in order
   int highest_ = 0;
   std::uint64_t total_lines_ = 0;            // with N: the lines the size needs
@@ -62,8 +66,8 @@ void RunChecker::take_one_volume_per_number() {
               id_.describe() + ")");
       continue;
     }
-    if (index_of_[v.number] < 0) {
-      index_of_[v.number] = static_cast<int>(i);
+    if (!has(v.number)) {
+      index_of(v.number) = static_cast<int>(i);
       continue;
     }
     const ScannedVolume& first = volume(v.number);
@@ -74,7 +78,7 @@ void RunChecker::take_one_volume_per_number() {
     }
   }
   for (int n = 0; n < static_cast<int>(kMaxVolumes); ++n) {
-    if (index_of_[n] >= 0) found_.push_back(n);
+    if (has(n)) found_.push_back(n);
   }
   highest_ = found_.back();
   check_.split = id_.split || (raw_ && (found_.size() > 1 || highest_ > 0));
@@ -122,7 +126,7 @@ void RunChecker::find_missing_numbers() {
   if (count_) {
     last_ = *count_ - 1;
     for (int n = 0; n < *count_; ++n) {
-      if (index_of_[n] < 0) check_.missing.push_back(n);
+      if (!has(n)) check_.missing.push_back(n);
     }
     for (int n : found_) {
       if (n > last_) {
@@ -133,7 +137,7 @@ void RunChecker::find_missing_numbers() {
     return;
   }
   for (int n = 0; n < highest_; ++n) {
-    if (index_of_[n] < 0) check_.missing.push_back(n);
+    if (!has(n)) check_.missing.push_back(n);
   }
   const ScannedVolume& top = volume(highest_);
   const std::uint32_t per_volume = check_.lines_per_volume;
@@ -148,7 +152,7 @@ void RunChecker::find_missing_numbers() {
 void RunChecker::order_the_run() {
   for (int n : found_) {
     if (n <= last_) {
-      check_.order.push_back(static_cast<std::size_t>(index_of_[n]));
+      check_.order.push_back(static_cast<std::size_t>(index_of(n)));
       in_run_.push_back(n);
     }
   }
