@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,133 @@ TEST(RestoreSession, RestoresAMailWithTwoRunsAsTheToolDoes) {
     if (!c.damage_b) {
       EXPECT_TRUE(session.files[1].second == b);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VolumeSearch, TakesTheRunsVolumeNamesInAnyCaseBesideTheNamedOnes) {
+  RunIdentity split;
+  split.source_name = "REPORT.DOC";
+  split.split = true;
+  const std::vector<std::string> run_paths = {"d/REPORT.001"};
+  const std::vector<std::string> named = {"d/REPORT.001", "d/other.txt"};
+  const VolumeSearch search(split, false, run_paths, named);
+  EXPECT_EQ(search.directories(), std::set<std::string>{"d/"});
+  struct Case {
+    const char* entry;
+    int number;  // -1: not taken
+  };
+  for (const Case& c : {Case{"REPORT.000", 0}, Case{"report.002", 2}, Case{"Report.999", 999}, Case{"REPORT.001", -1},
+                        Case{"REPORT.1", -1}, Case{"REPORT.0001", -1}, Case{"REPORT.00x", -1}, Case{"REPORTS.003", -1},
+                        Case{"REPORT.DOC", -1}, Case{"other.txt", -1}}) {
+    SCOPED_TRACE(c.entry);
+    const std::optional<VolumeFile> file = search.takes("d/", c.entry);
+    EXPECT_EQ(file ? file->number : -1, c.number);
+    if (file) {
+      EXPECT_EQ(file->path, std::string("d/") + c.entry);
+    }
+  }
+  // Raw volumes have no header: the named volumes' names give the base.
+  RunIdentity raw;
+  const VolumeSearch raw_search(raw, true, std::vector<std::string>{"W.002"}, std::vector<std::string>{"W.002"});
+  EXPECT_EQ(raw_search.directories(), std::set<std::string>{""});
+  EXPECT_TRUE(raw_search.takes("", "w.000"));
+  EXPECT_FALSE(raw_search.takes("", "REPORT.000"));
+  EXPECT_EQ(raw_search.files().at(2), std::vector<std::string>{"W.002"});
+  // A run of one volume needs no other file.
+  RunIdentity single;
+  single.source_name = "REPORT.DOC";
+  EXPECT_TRUE(VolumeSearch(single, false, run_paths, named).directories().empty());
+}
+
+TEST(RestoreSession, TellsRawVolumesApartOnlyByTheirNames) {
+  SessionSettings settings;
+  settings.raw = true;
+  RestoreSession session(settings);
+  const std::size_t numbered = session.add_input("W.001");
+  const std::size_t unnumbered = session.add_input("PASTED");
+  EXPECT_TRUE(session.wants_bytes(numbered));
+  EXPECT_FALSE(session.wants_bytes(unnumbered));
+  session.feed(numbered, bytes_of(std::string(64, 'a') + "\n"));
+  session.finish(numbered);
+  ASSERT_EQ(session.run_count(), 1u);
+  const RunReport& report = session.run(0);
+  std::vector<std::string> problems;
+  for (const Problem& p : report.problems.kept) problems.push_back(format_problem(p));
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "PASTED: cannot tell which volume this is (raw volumes are named NAME.000, NAME.001, ...)",
+                          "W.000: missing (volume 001 found)"}));
+
+  // One raw input alone is volume 000, whatever its name.
+  RestoreSession alone(settings);
+  const std::size_t input = alone.add_input("PASTED");
+  EXPECT_TRUE(alone.wants_bytes(input));
+  alone.feed(input, bytes_of(std::string(64, 'a') + "\n"));
+  alone.finish(input);
+  ASSERT_EQ(alone.run_count(), 1u);
+  EXPECT_EQ(alone.run(0).listing, std::vector<std::string>{"Volume 000: PASTED"});
+  EXPECT_TRUE(alone.run(0).problems.empty());
+}
+
+// The second pass reads every volume again; what it finds then is named, and nothing is taken
+// for restored.
+TEST(RestoreSession, ReportsWhatTheSecondPassCannotReadAgain) {
+  const std::vector<std::string> volumes = volumes_of("D.BIN", random_bytes(2000, 5), {"/S10", "/N"});
+  ASSERT_EQ(volumes.size(), 5u);
+  std::string mail;
+  for (const std::string& volume : volumes) mail += volume;
+  struct Case {
+    const char* label;
+    std::function<ReadResult(std::uint64_t offset, std::span<std::uint8_t> into)> read;
+    std::string problem;
+  };
+  auto from = [](const std::string& text) {
+    return [text](std::uint64_t offset, std::span<std::uint8_t> into) {
+      const std::size_t count = std::min<std::size_t>(into.size(), text.size() - std::min<std::size_t>(offset, text.size()));
+      std::memcpy(into.data(), text.data() + offset, count);
+      return ReadResult{count};
+    };
+  };
+  std::string changed = mail;
+  changed.erase(changed.find("\r\n", changed.find("letsgo:", 100)) + 7, 1);  // a line one character short
+  const std::vector<Case> cases = {
+      {"as read first", from(mail), ""},
+      {"gone", [](std::uint64_t, std::span<std::uint8_t>) { return ReadResult{0, ReadFailure::cannot_open}; },
+       "MAIL.TXT: cannot be opened again"},
+      {"cut short", from(mail.substr(0, mail.size() / 2)), "MAIL.TXT: changed while it was being read"},
+      {"changed", from(changed), "MAIL.TXT: changed while it was being read"},
+      {"no longer reachable",
+       [](std::uint64_t, std::span<std::uint8_t>) { return ReadResult{0, ReadFailure::cannot_read}; },
+       "MAIL.TXT: changed while it was being read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RestoreSession session;
+    const std::size_t input = session.add_input("MAIL.TXT");
+    session.feed(input, bytes_of(mail));
+    session.finish(input);
+    ASSERT_EQ(session.run_count(), 1u);
+    ASSERT_TRUE(session.run(0).clean);
+    std::uint64_t written = 0;
+    const RestoreResult result = session.restore(
+        0, "", [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) { return c.read(offset, into); },
+        [&](std::span<const std::uint8_t> bytes) {
+          written += bytes.size();
+          return true;
+        });
+    if (c.problem.empty()) {
+      EXPECT_EQ(result.status, Status::restored);
+      EXPECT_EQ(written, 2000u);
+      continue;
+    }
+    EXPECT_EQ(result.status, Status::damaged);
+    EXPECT_NE(result.closing.find(c.problem + "\n"), std::string::npos) << result.closing;
+    EXPECT_TRUE(result.closing.ends_with("problem found; nothing written.\n") ||
+                result.closing.ends_with("problems found; nothing written.\n"))
+        << result.closing;
   }
 }
 

@@ -89,30 +89,37 @@ bool SecondPass::run() {
 void SecondPass::decode_volume(const ScannedVolume& volume, bool last_volume) {
   const std::string& name = names_[static_cast<std::size_t>(volume.file)];
   VolumeLines lines{*this, name, volume.line_count, !raw_, last_volume};
-  auto on_line = [&lines](const Line& line) { return lines.on_line(line); };
-  auto on_batch = [&lines](const LineBatch& batch) { return lines.on_batch(batch); };
   LineSplitter splitter(volume.start_offset, raw_ ? 1 : volume.header_line);
   splitter.expect_width(width_);
+  if (!feed_volume(volume, splitter, lines)) {
+    problems_.add(name, 0, "cannot be opened again");
+    piece_input_ = -1;
+    return;
+  }
+  if (!splitter.stopped() && !lines.changed) splitter.finish([&lines](const Line& line) { return lines.on_line(line); });
+  if (decoder_.sink_failed()) return;
+  // Fewer lines than the first pass counted, or other ones.
+  if (lines.changed || lines.remaining > 0) problems_.add(name, 0, "changed while it was being read");
+}
+
+// The volume's bytes from its start, the piece held first, until its lines are all taken or the
+// input ends. False when the input cannot be opened.
+bool SecondPass::feed_volume(const ScannedVolume& volume, LineSplitter& splitter, VolumeLines& lines) {
+  auto on_line = [&lines](const Line& line) { return lines.on_line(line); };
+  auto on_batch = [&lines](const LineBatch& batch) { return lines.on_batch(batch); };
   std::span<const std::uint8_t> bytes = held_from(volume.file, volume.start_offset);
   while (!lines.changed && !splitter.stopped()) {
     if (bytes.empty()) {
       const ReadResult read = read_next_piece(volume.file);
-      if (read.failure == ReadFailure::cannot_open) {
-        problems_.add(name, 0, "cannot be opened again");
-        piece_input_ = -1;
-        return;
-      }
+      if (read.failure == ReadFailure::cannot_open) return false;
       if (read.failure == ReadFailure::cannot_read) lines.changed = true;
-      if (read.failure != ReadFailure::none || read.count == 0) break;
+      if (read.failure != ReadFailure::none || read.count == 0) return true;
       bytes = std::span<const std::uint8_t>(piece_->bytes, static_cast<std::size_t>(piece_length_));
     }
     splitter.feed(bytes, on_line, on_batch);
     bytes = {};
   }
-  if (!splitter.stopped() && !lines.changed) splitter.finish(on_line);
-  if (decoder_.sink_failed()) return;
-  // Fewer lines than the first pass counted, or other ones.
-  if (lines.changed || lines.remaining > 0) problems_.add(name, 0, "changed while it was being read");
+  return true;
 }
 
 std::span<const std::uint8_t> SecondPass::held_from(int input, std::uint64_t offset) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "restore/line_splitter.h"
 #include "restore/problem.h"
 #include "restore/run_check.h"
 #include "restore/run_decoder.h"
@@ -34,6 +35,7 @@ class SecondPass {
  private:
   struct VolumeLines;
   void decode_volume(const ScannedVolume& volume, bool last_volume);
+  bool feed_volume(const ScannedVolume& volume, LineSplitter& splitter, VolumeLines& lines);
   // The bytes of the piece held from `offset` on, or nothing when the piece does not hold it
   // (then the next read starts there).
   std::span<const std::uint8_t> held_from(int input, std::uint64_t offset);
