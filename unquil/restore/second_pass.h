@@ -22,7 +22,8 @@ namespace quil::unquil {
 
 class SecondPass {
  public:
-  // A piece of this size goes to the platform's read without a copy.
+  // What each read asks for: a reader of files hands a request this large to the system without a
+  // copy through a buffer of its own.
   static constexpr std::size_t kPieceSize = 1 << 18;
 
   // `damaged`: the first pass found problems, so lines it found damaged are passed over; after
