@@ -5,7 +5,6 @@
 #include <map>
 #include <utility>
 
-#include "restore/body_line.h"
 #include "restore/file_names.h"
 #include "restore/run_check.h"
 #include "restore/run_decoder.h"
@@ -171,9 +170,7 @@ void RestoreSession::feed(std::size_t input, std::span<const std::uint8_t> bytes
 
 void RestoreSession::finish(std::size_t input) { state_->finish(input); }
 
-std::size_t RestoreSession::input_count() const { return state_->inputs.size(); }
 const std::string& RestoreSession::input_name(std::size_t input) const { return state_->inputs[input].name; }
-InputKind RestoreSession::input_kind(std::size_t input) const { return state_->inputs[input].kind; }
 
 // ---- runs -------------------------------------------------------------------------------------
 

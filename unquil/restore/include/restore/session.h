@@ -105,9 +105,7 @@ class RestoreSession {
   bool wants_bytes(std::size_t input) const;
   void feed(std::size_t input, std::span<const std::uint8_t> bytes);
   void finish(std::size_t input);
-  std::size_t input_count() const;
   const std::string& input_name(std::size_t input) const;
-  InputKind input_kind(std::size_t input) const;
 
   // ---- the search for the other volumes of a run -------------------------------------------
   VolumeSearch search_for(std::size_t run);
@@ -119,6 +117,7 @@ class RestoreSession {
 
   // ---- runs ---------------------------------------------------------------------------------
   std::size_t run_count();
+  // The run checked as a whole; the report holds until a found input or a problem is added.
   const RunReport& run(std::size_t run);
   // Problems outside every volume when they cannot be told to belong to one run.
   const ProblemList& stray_problems();
