@@ -117,14 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int status;
-  try {
-    status = quil::unquil::unquil_main(static_cast<int>(arguments.size()), argv.data());
-  } catch (const ProcessExit& exit) {
-    status = exit.status;
-  }
+  const quil::unquil::Status status = quil::unquil::unquil_main(static_cast<int>(arguments.size()), argv.data());
   quil::platform::console_flush();
-  if (status != 0) fail("unquil ended with status " + std::to_string(status));
+  if (status != quil::unquil::Status::restored) {
+    fail("unquil ended with status " + std::to_string(quil::unquil::exit_status(status)));
+  }
   const std::string restored = read_file("OUT/DATA.BIN");
   if (restored != std::string(bytes.begin(), bytes.end())) {
     fail("restored " + std::to_string(restored.size()) + " bytes differ from the " +

@@ -1,8 +1,7 @@
 // unquil's command line as the user may type it: up to eight words of any bytes, through the
-// tool's whole main routine in an empty scratch directory. Should anything end it through
-// platform::exit_process, the fuzz build's exit hook turns that into an exception caught here.
-// Every ending must be one of the tool's statuses, and nothing may be written but what a restore
-// from standard input gives.
+// tool's whole main routine in an empty scratch directory. It must return (nothing below main
+// exits) with one of the tool's statuses, and nothing may be written but what a restore from
+// standard input gives.
 // Input: the words, separated by NUL bytes. Words that could name something outside the scratch
 // directory (a "/" after the first character, a "\", "..") are left out.
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessExit {
-  int status;
-};
-[[noreturn]] void throw_exit(int status) { throw ProcessExit{status}; }
-
 bool stays_inside(const std::string& word) {
   return word.find('/', 1) == std::string::npos && word.find('\\') == std::string::npos &&
          word.find("..") == std::string::npos;
@@ -36,7 +31,6 @@ bool stays_inside(const std::string& word) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quil::platform::set_exit_hook(throw_exit);
   const fs::path work = fs::temp_directory_path() / ("unquil-command-line-" + std::to_string(::getpid()));
   fs::create_directories(work);
   fs::current_path(work);
@@ -63,28 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  int status;
-  try {
-    status = quil::unquil::unquil_main(static_cast<int>(words.size()), argv.data());
-  } catch (const ProcessExit& exit) {
-    status = exit.status;
-  }
+  using namespace quil::unquil;
+  const Status ended_with = unquil_main(static_cast<int>(words.size()), argv.data());
   quil::platform::console_flush();
   quil::platform::console_use_standard_error(false);  // after /F-
-  using namespace quil::unquil;
-  const int ended_with = status;
-  for (int known : {kRestored, kNothingToDo, kCannotOpen, kCannotWrite, kDamaged, kPasswordTooShort, kWrongCommandLine}) {
-    if (status == known) status = -1;
-  }
-  if (status != -1) {
-    std::fprintf(stderr, "unquil_command_line_fuzz: unexpected status %d\n", status);
+  constexpr Status kKnown[] = {Status::restored,     Status::nothing_to_do,      Status::cannot_open,
+                               Status::cannot_write, Status::damaged,            Status::password_too_short,
+                               Status::wrong_command_line};
+  if (std::find(std::begin(kKnown), std::end(kKnown), ended_with) == std::end(kKnown)) {
+    std::fprintf(stderr, "unquil_command_line_fuzz: unexpected status %d\n", exit_status(ended_with));
     std::abort();
   }
   // Only "-" (standard input, empty here) gives a run: with /R that is an empty raw volume, whose
   // restore is an empty file.
   const bool from_standard_input = std::find(words.begin() + 1, words.end(), "-") != words.end();
   if (!fs::is_empty(fs::current_path())) {
-    if (!from_standard_input || ended_with != kRestored) {
+    if (!from_standard_input || ended_with != Status::restored) {
       std::fprintf(stderr, "unquil_command_line_fuzz: a file was written\n");
       std::abort();
     }

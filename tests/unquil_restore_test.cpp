@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "restore/body_line.h"
+#include "restore/file_names.h"
+#include "restore/header.h"
+#include "restore/line_splitter.h"
+#include "restore/run_check.h"
+#include "restore/run_decoder.h"
+#include "restore/scanner.h"
 #include "tests/support/decoder_forms.h"
 #include "tests/support/run.h"
-#include "unquil/restore.h"
-
 
 using quil::test::with_each_decoder_form;
 using namespace quil;

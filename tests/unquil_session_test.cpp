@@ -1,0 +1,292 @@
+// The restore session in memory, as a browser page runs it, against the real unquil binary: the
+// same mail must give the same texts, the same statuses and the same files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "restore/file_names.h"
+#include "restore/session.h"
+#include "restore/texts.h"
+#include "tests/support/run.h"
+
+using namespace quil::unquil;
+using namespace quil::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Volumes of `data` made by quil as `name`, their text in order of their numbers.
+std::vector<std::string> volumes_of(const std::string& name, const std::string& data,
+                                    const std::vector<std::string>& switches) {
+  ScratchDir dir;
+  write_bytes(dir / name, data);
+  std::vector<std::string> arguments{name};
+  arguments.insert(arguments.end(), switches.begin(), switches.end());
+  const RunResult made = run_quil(arguments, {.directory = dir.path(), .input = "secret\rsecret\r"});
+  EXPECT_EQ(made.status, 0) << made.output;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename() != name) files.push_back(entry.path().filename());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> volumes;
+  for (const std::string& file : files) volumes.push_back(read_bytes(dir / file));
+  return volumes;
+}
+
+// The binary's masks are random; the prompt itself is compared.
+std::string without_masks(std::string text) {
+  for (std::size_t at = text.find("Enter password"); at != std::string::npos; at = text.find("Enter password", at + 1)) {
+    const std::size_t start = text.find(": ", at) + 2;
+    const std::size_t end = text.find('\n', start);
+    text.erase(start, end - start);
+  }
+  return text;
+}
+
+struct Restored {
+  std::string console;
+  std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+  Status status = Status::restored;
+};
+
+// What unquil MAIL.TXT /Oout does, through a session in memory: the mail fed in pieces, each
+// run's texts in the order the tool prints them, the password typed as "secret".
+Restored restore_in_memory(const std::string& mail) {
+  RestoreSession session;
+  const std::size_t input = session.add_input("MAIL.TXT");
+  EXPECT_TRUE(session.wants_bytes(input));
+  for (std::size_t at = 0; at < mail.size(); at += 1000) {
+    session.feed(input, bytes_of(mail).subspan(at, std::min<std::size_t>(1000, mail.size() - at)));
+  }
+  session.finish(input);
+  // The mail's directory is searched for the runs' other volumes; in memory there are none.
+  for (std::size_t r = 0; r < session.run_count(); ++r) EXPECT_EQ(session.search_for(r).files().size(), 0u);
+  const Reader reader = [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) {
+    const std::size_t count = std::min<std::size_t>(into.size(), mail.size() - std::min<std::size_t>(offset, mail.size()));
+    std::memcpy(into.data(), mail.data() + offset, count);
+    return ReadResult{count};
+  };
+
+  Restored restored;
+  const std::size_t count = session.run_count();
+  restored.console = runs_found_text(count);
+  std::vector<RunIdentity> identities;
+  std::vector<RunOutcome> outcomes;
+  for (std::size_t r = 0; r < count; ++r) {
+    const RunReport& report = session.run(r);
+    identities.push_back(report.identity);
+    restored.console += run_heading_text(r, count, report.identity);
+    for (const std::string& line : report.listing) restored.console += line + "\n";
+    if (report.last_may_be_missing) restored.console += kLastMayBeMissingText;
+    if (report.needs_password) restored.console += "Enter password for " + shown(report.identity.source_name) + ": \n";
+    std::string bytes;
+    const RestoreResult result = session.restore(r, "secret", reader, [&](std::span<const std::uint8_t> piece) {
+      bytes.append(piece.begin(), piece.end());
+      return true;
+    });
+    restored.console += result.closing;
+    if (result.status != Status::restored) {
+      outcomes.push_back({result.status, result.what});
+      continue;
+    }
+    const std::string target = "out/" + session.output_name(r, {}).value();
+    restored.console += kTargetText + target + "\n";
+    outcomes.push_back({Status::restored, "restored as " + target});
+    restored.files.emplace_back(session.output_name(r, {}).value(), bytes);
+  }
+  restored.console += outside_every_run_text(session.stray_problems());
+  restored.console += summary_text(identities, outcomes, session.stray_problems());
+  restored.status = overall_status(outcomes, session.stray_problems());
+  if (restored.status == Status::restored) restored.console += kDoneText;
+  std::sort(restored.files.begin(), restored.files.end());
+  return restored;
+}
+
+TEST(RestoreSession, RestoresAMailWithTwoRunsAsTheToolDoes) {
+  const std::string a = [] {
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the first file\n";
+    return text;
+  }();
+  const std::string b = random_bytes(3000, 41);
+  const std::vector<std::string> a_volumes = volumes_of("A.TXT", a, {"/S10", "/L"});
+  const std::vector<std::string> b_volumes = volumes_of("B.BIN", b, {"/N", "/P"});
+  ASSERT_GE(a_volumes.size(), 3u);
+  ASSERT_EQ(b_volumes.size(), 1u);
+
+  struct Case {
+    const char* label;
+    bool damage_b;
+  };
+  for (const Case& c : {Case{"both whole", false}, Case{"the second damaged", true}}) {
+    SCOPED_TRACE(c.label);
+    // Out of order, between other lines, the second run in the middle of the first.
+    std::string mail = "From: someone\r\nSubject: two files\r\n\r\n" + a_volumes[1] + a_volumes[0] + "and then:\r\n";
+    std::string b_text = b_volumes[0];
+    if (c.damage_b) b_text[b_text.find('\n') + 10] = '!';
+    mail += b_text;
+    for (std::size_t v = 2; v < a_volumes.size(); ++v) mail += a_volumes[v];
+    mail += "Regards\r\n";
+
+    ScratchDir dir;
+    write_bytes(dir / "MAIL.TXT", mail);
+    fs::create_directory(dir / "out");
+    const RunResult tool = run_unquil({"MAIL.TXT", "/Oout"}, {.directory = dir.path(), .input = "secret\r"});
+    const Restored session = restore_in_memory(mail);
+
+    EXPECT_EQ(without_masks(tool.output), session.console);
+    EXPECT_EQ(tool.status, exit_status(session.status));
+    EXPECT_EQ(session.status, c.damage_b ? Status::damaged : Status::restored);
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+      written.emplace_back(entry.path().filename(), read_bytes(entry.path()));
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_TRUE(written == session.files);
+    ASSERT_EQ(session.files.size(), c.damage_b ? 1u : 2u);
+    EXPECT_TRUE(session.files[0].second == a);
+    if (!c.damage_b) {
+      EXPECT_TRUE(session.files[1].second == b);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VolumeSearch, TakesTheRunsVolumeNamesInAnyCaseBesideTheNamedOnes) {
+  RunIdentity split;
+  split.source_name = "REPORT.DOC";
+  split.split = true;
+  const std::vector<std::string> run_paths = {"d/REPORT.001"};
+  const std::vector<std::string> named = {"d/REPORT.001", "d/other.txt"};
+  const VolumeSearch search(split, false, run_paths, named);
+  EXPECT_EQ(search.directories(), std::set<std::string>{"d/"});
+  struct Case {
+    const char* entry;
+    int number;  // -1: not taken
+  };
+  for (const Case& c : {Case{"REPORT.000", 0}, Case{"report.002", 2}, Case{"Report.999", 999}, Case{"REPORT.001", -1},
+                        Case{"REPORT.1", -1}, Case{"REPORT.0001", -1}, Case{"REPORT.00x", -1}, Case{"REPORTS.003", -1},
+                        Case{"REPORT.DOC", -1}, Case{"other.txt", -1}}) {
+    SCOPED_TRACE(c.entry);
+    const std::optional<VolumeFile> file = search.takes("d/", c.entry);
+    EXPECT_EQ(file ? file->number : -1, c.number);
+    if (file) {
+      EXPECT_EQ(file->path, std::string("d/") + c.entry);
+    }
+  }
+  // Raw volumes have no header: the named volumes' names give the base.
+  RunIdentity raw;
+  const VolumeSearch raw_search(raw, true, std::vector<std::string>{"W.002"}, std::vector<std::string>{"W.002"});
+  EXPECT_EQ(raw_search.directories(), std::set<std::string>{""});
+  EXPECT_TRUE(raw_search.takes("", "w.000"));
+  EXPECT_FALSE(raw_search.takes("", "REPORT.000"));
+  EXPECT_EQ(raw_search.files().at(2), std::vector<std::string>{"W.002"});
+  // A run of one volume needs no other file.
+  RunIdentity single;
+  single.source_name = "REPORT.DOC";
+  EXPECT_TRUE(VolumeSearch(single, false, run_paths, named).directories().empty());
+}
+
+TEST(RestoreSession, TellsRawVolumesApartOnlyByTheirNames) {
+  SessionSettings settings;
+  settings.raw = true;
+  RestoreSession session(settings);
+  const std::size_t numbered = session.add_input("W.001");
+  const std::size_t unnumbered = session.add_input("PASTED");
+  EXPECT_TRUE(session.wants_bytes(numbered));
+  EXPECT_FALSE(session.wants_bytes(unnumbered));
+  session.feed(numbered, bytes_of(std::string(64, 'a') + "\n"));
+  session.finish(numbered);
+  ASSERT_EQ(session.run_count(), 1u);
+  const RunReport& report = session.run(0);
+  std::vector<std::string> problems;
+  for (const Problem& p : report.problems.kept) problems.push_back(format_problem(p));
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "PASTED: cannot tell which volume this is (raw volumes are named NAME.000, NAME.001, ...)",
+                          "W.000: missing (volume 001 found)"}));
+
+  // One raw input alone is volume 000, whatever its name.
+  RestoreSession alone(settings);
+  const std::size_t input = alone.add_input("PASTED");
+  EXPECT_TRUE(alone.wants_bytes(input));
+  alone.feed(input, bytes_of(std::string(64, 'a') + "\n"));
+  alone.finish(input);
+  ASSERT_EQ(alone.run_count(), 1u);
+  EXPECT_EQ(alone.run(0).listing, std::vector<std::string>{"Volume 000: PASTED"});
+  EXPECT_TRUE(alone.run(0).problems.empty());
+}
+
+// The second pass reads every volume again; what it finds then is named, and nothing is taken
+// for restored.
+TEST(RestoreSession, ReportsWhatTheSecondPassCannotReadAgain) {
+  const std::vector<std::string> volumes = volumes_of("D.BIN", random_bytes(2000, 5), {"/S10", "/N"});
+  ASSERT_EQ(volumes.size(), 5u);
+  std::string mail;
+  for (const std::string& volume : volumes) mail += volume;
+  struct Case {
+    const char* label;
+    std::function<ReadResult(std::uint64_t offset, std::span<std::uint8_t> into)> read;
+    std::string problem;
+  };
+  auto from = [](const std::string& text) {
+    return [text](std::uint64_t offset, std::span<std::uint8_t> into) {
+      const std::size_t count = std::min<std::size_t>(into.size(), text.size() - std::min<std::size_t>(offset, text.size()));
+      std::memcpy(into.data(), text.data() + offset, count);
+      return ReadResult{count};
+    };
+  };
+  std::string changed = mail;
+  changed.erase(changed.find("\r\n", changed.find("letsgo:", 100)) + 7, 1);  // a line one character short
+  const std::vector<Case> cases = {
+      {"as read first", from(mail), ""},
+      {"gone", [](std::uint64_t, std::span<std::uint8_t>) { return ReadResult{0, ReadFailure::cannot_open}; },
+       "MAIL.TXT: cannot be opened again"},
+      {"cut short", from(mail.substr(0, mail.size() / 2)), "MAIL.TXT: changed while it was being read"},
+      {"changed", from(changed), "MAIL.TXT: changed while it was being read"},
+      {"no longer reachable",
+       [](std::uint64_t, std::span<std::uint8_t>) { return ReadResult{0, ReadFailure::cannot_read}; },
+       "MAIL.TXT: changed while it was being read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RestoreSession session;
+    const std::size_t input = session.add_input("MAIL.TXT");
+    session.feed(input, bytes_of(mail));
+    session.finish(input);
+    ASSERT_EQ(session.run_count(), 1u);
+    ASSERT_TRUE(session.run(0).clean);
+    std::uint64_t written = 0;
+    const RestoreResult result = session.restore(
+        0, "", [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) { return c.read(offset, into); },
+        [&](std::span<const std::uint8_t> bytes) {
+          written += bytes.size();
+          return true;
+        });
+    if (c.problem.empty()) {
+      EXPECT_EQ(result.status, Status::restored);
+      EXPECT_EQ(written, 2000u);
+      continue;
+    }
+    EXPECT_EQ(result.status, Status::damaged);
+    EXPECT_NE(result.closing.find(c.problem + "\n"), std::string::npos) << result.closing;
+    EXPECT_TRUE(result.closing.ends_with("problem found; nothing written.\n") ||
+                result.closing.ends_with("problems found; nothing written.\n"))
+        << result.closing;
+  }
+}
+
+}  // namespace

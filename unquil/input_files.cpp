@@ -1,0 +1,133 @@
+#include "input_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "console.h"
+#include "restore/file_names.h"
+
+namespace quil::unquil {
+namespace {
+
+// Page-aligned, as the kernel copies into such a buffer fastest.
+alignas(4096) std::uint8_t piece[kPieceSize];
+
+}  // namespace
+
+std::span<std::uint8_t> shared_piece() { return std::span<std::uint8_t>(piece, kPieceSize); }
+
+InputFiles::~InputFiles() {
+  for (InputFile& file : files_) {
+    if (file.spool != platform::kInvalidHandle) platform::close_file(file.spool);
+  }
+}
+
+bool InputFiles::has_standard_input() const {
+  return std::any_of(files_.begin(), files_.end(), [](const InputFile& f) { return f.standard_input; });
+}
+
+Status InputFiles::read_into(RestoreSession& session, std::size_t input) {
+  platform::Handle handle = platform::kInvalidHandle;
+  if (const std::optional<Status> failed = open(session, input, handle)) return *failed;
+  if (!session.wants_bytes(input)) {
+    platform::close_file(handle);
+    return Status::restored;
+  }
+  const Status status = read_pieces(session, input, handle);
+  platform::close_file(handle);
+  if (status == Status::restored) session.finish(input);
+  return status;
+}
+
+// Opens the input, and for standard input the spool that keeps its bytes.
+std::optional<Status> InputFiles::open(RestoreSession& session, std::size_t input, platform::Handle& handle) {
+  InputFile& file = files_[input];
+  if (file.standard_input) {
+    handle = platform::standard_input_handle();
+    const std::string place = platform::temporary_directory();
+    file.spool = platform::create_unnamed_file(place.c_str(), "unquil-");
+    if (file.spool == platform::kInvalidHandle) {
+      say(kCannotSpoolText + shown(place) + reason() + "\n");
+      if (handle != platform::kInvalidHandle) platform::close_file(handle);
+      return Status::cannot_write;
+    }
+  } else {
+    handle = platform::open_read(file.path.c_str());
+  }
+  if (handle == platform::kInvalidHandle) {
+    say(kCannotOpenText + shown(session.input_name(input)) + reason() + "\n");
+    return Status::cannot_open;
+  }
+  return std::nullopt;
+}
+
+Status InputFiles::read_pieces(RestoreSession& session, std::size_t input, platform::Handle handle) {
+  const InputFile& file = files_[input];
+  for (;;) {
+    const std::ptrdiff_t count = platform::read_file(handle, piece, kPieceSize);
+    if (count < 0) {
+      say(kCannotReadText + shown(session.input_name(input)) + reason() + "\n");
+      return Status::cannot_open;
+    }
+    if (count == 0) return Status::restored;
+    const auto size = static_cast<std::size_t>(count);
+    if (file.spool != platform::kInvalidHandle && !platform::write_file(file.spool, piece, size)) {
+      say(kCannotSpoolText + shown(platform::temporary_directory()) + reason() + "\n");
+      return Status::cannot_write;
+    }
+    session.feed(input, std::span<const std::uint8_t>(piece, size));
+  }
+}
+
+// ---- the second pass --------------------------------------------------------------------------
+
+void VolumeReader::close() {
+  if (open_ && handle_ != platform::kInvalidHandle && !files_[*open_].standard_input) platform::close_file(handle_);
+  open_.reset();
+  handle_ = platform::kInvalidHandle;
+  position_.reset();
+}
+
+ReadResult VolumeReader::read(std::size_t input, std::uint64_t offset, std::span<std::uint8_t> into) {
+  if (open_ != input) {
+    close();
+    const InputFile& file = files_[input];
+    handle_ = file.standard_input ? file.spool : platform::open_read(file.path.c_str());
+    if (handle_ == platform::kInvalidHandle) return {0, ReadFailure::cannot_open};
+    open_ = input;
+  }
+  if (position_ != offset) {
+    position_.reset();
+    if (!platform::seek_file(handle_, offset)) return {0, ReadFailure::cannot_read};
+    position_ = offset;
+  }
+  const std::ptrdiff_t count = platform::read_file(handle_, into.data(), into.size());
+  // A read that fails ends what can be read there, as the end of the file does: the volume then
+  // lacks lines, which the session reports.
+  if (count <= 0) {
+    if (count < 0) position_.reset();
+    return {0, ReadFailure::none};
+  }
+  *position_ += static_cast<std::uint64_t>(count);
+  return {static_cast<std::size_t>(count), ReadFailure::none};
+}
+
+// ---- comparing files --------------------------------------------------------------------------
+
+bool same_bytes(const std::string& a, const std::string& b) {
+  const platform::Handle first = platform::open_read(a.c_str());
+  const platform::Handle second = platform::open_read(b.c_str());
+  bool same = first != platform::kInvalidHandle && second != platform::kInvalidHandle;
+  static std::vector<std::uint8_t> other(kPieceSize);
+  while (same) {
+    const std::ptrdiff_t n = platform::read_file(first, piece, kPieceSize);
+    const std::ptrdiff_t m = platform::read_file(second, other.data(), kPieceSize);
+    if (n < 0 || n != m || std::memcmp(piece, other.data(), static_cast<std::size_t>(n)) != 0) same = false;
+    if (n <= 0) break;
+  }
+  if (first != platform::kInvalidHandle) platform::close_file(first);
+  if (second != platform::kInvalidHandle) platform::close_file(second);
+  return same;
+}
+
+}  // namespace quil::unquil

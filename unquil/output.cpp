@@ -1,0 +1,140 @@
+#include "output.h"
+
+#include "console.h"
+#include "input_files.h"
+#include "restore/file_names.h"
+#include "restore/status.h"
+
+namespace quil::unquil {
+namespace {
+
+constexpr char kStandardOutputName[] = "standard output";
+
+RunOutcome failed(std::string what) { return RunOutcome{Status::cannot_write, std::move(what)}; }
+
+}  // namespace
+
+std::optional<RunOutcome> Output::open_standard_output(bool spooled) {
+  target_ = kStandardOutputName;
+  output_ = platform::standard_output_handle();
+  if (output_ == platform::kInvalidHandle) {
+    say(kCannotCreateText + target_ + reason() + "\n");
+    return failed("cannot be written");
+  }
+  if (!spooled) return std::nullopt;
+  const std::string place = platform::temporary_directory();
+  spool_ = platform::create_unnamed_file(place.c_str(), "unquil-");
+  if (spool_ == platform::kInvalidHandle) {
+    say(kCannotSpoolText + shown(place) + reason() + "\n");
+    drop();
+    return failed("cannot be written");
+  }
+  return std::nullopt;
+}
+
+std::optional<RunOutcome> Output::open_file(const std::string& name) {
+  std::string directory;
+  if (options_.directory) {
+    directory = *options_.directory;
+    if (!platform::is_directory(directory.c_str())) {
+      say(kNoDirectoryText + shown(directory) + "\n");
+      return failed("the output directory is missing");
+    }
+    if (directory.back() != '/' && directory.back() != '\\') directory += '/';
+  }
+  target_ = directory + name;
+  if (!options_.replace && platform::path_exists(target_.c_str())) {
+    say(kExistsText + shown(target_) + " (give /Y to replace it)\n");
+    return failed(shown(target_) + " exists");
+  }
+  output_ = platform::create_unnamed_file(directory.c_str(), "UNQUIL");
+  if (output_ == platform::kInvalidHandle) {
+    say(kCannotCreateText + shown(target_) + reason() + "\n");
+    return failed("cannot be created");
+  }
+  return std::nullopt;
+}
+
+bool Output::write(std::span<const std::uint8_t> bytes) {
+  return sink() == platform::kInvalidHandle || platform::write_file(sink(), bytes.data(), bytes.size());
+}
+
+bool Output::flush() { return sink() == platform::kInvalidHandle || platform::flush_file(sink()); }
+
+bool Output::streams() const {
+  return options_.to_standard_output && spool_ == platform::kInvalidHandle && output_ != platform::kInvalidHandle;
+}
+
+void Output::drop() {
+  if (spool_ != platform::kInvalidHandle) platform::close_file(spool_);
+  if (output_ != platform::kInvalidHandle) platform::close_file(output_);
+  spool_ = output_ = platform::kInvalidHandle;
+}
+
+std::optional<RunOutcome> Output::place() {
+  return options_.to_standard_output ? copy_spool_to_standard_output() : name_the_file();
+}
+
+RunOutcome Output::cannot_write(const std::string& why) {
+  say(kCannotWriteText + shown(target_) + why + "\n");
+  return failed("cannot be written");
+}
+
+RunOutcome Output::write_failed() {
+  const std::string why = reason();
+  drop();
+  return cannot_write(why);
+}
+
+// The spool, now known to be whole, goes to standard output.
+std::optional<RunOutcome> Output::copy_spool_to_standard_output() {
+  bool copied = true;
+  if (spool_ != platform::kInvalidHandle) {
+    const std::span<std::uint8_t> piece = shared_piece();
+    copied = platform::seek_file(spool_, 0);
+    while (copied) {
+      const std::ptrdiff_t n = platform::read_file(spool_, piece.data(), piece.size());
+      if (n <= 0) {
+        copied = n == 0;
+        break;
+      }
+      copied = platform::write_file(output_, piece.data(), static_cast<std::size_t>(n));
+    }
+  }
+  copied = platform::close_file(output_) && copied;
+  output_ = platform::kInvalidHandle;
+  const std::string why = reason();
+  drop();
+  if (!copied) return cannot_write(why);
+  return std::nullopt;
+}
+
+// Without /Y the name is taken only where no entry has it, also one that appeared since the check
+// before the restore.
+std::optional<RunOutcome> Output::name_the_file() {
+  platform::CleanupToken cleanup = platform::kNoCleanup;
+  const platform::Replace mode = options_.replace ? platform::Replace::always : platform::Replace::never;
+  if (!platform::name_file(output_, target_.c_str(), mode, &cleanup)) {
+    const std::string why = reason();
+    const bool exists = !options_.replace && platform::path_exists(target_.c_str());
+    drop();
+    if (exists) {
+      say(kExistsText + shown(target_) + " (give /Y to replace it)\n");
+    } else {
+      say(kCannotCreateText + shown(target_) + why + "\n");
+    }
+    return failed("cannot be created");
+  }
+  const bool closed = platform::close_file(output_);
+  output_ = platform::kInvalidHandle;
+  if (!closed) {
+    const std::string why = reason();
+    platform::delete_file(target_.c_str());
+    platform::release_cleanup_file(cleanup);
+    return cannot_write(why);
+  }
+  platform::release_cleanup_file(cleanup);
+  return std::nullopt;
+}
+
+}  // namespace quil::unquil

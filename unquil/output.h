@@ -1,0 +1,56 @@
+// Where the restored bytes go. A file is made without a name (or under a temporary one) in the
+// target's directory and takes the target's name only once every check has passed, so that a
+// failed or interrupted restore never leaves a half-restored file under the real name. Standard
+// output gets the bytes through a spool when decoding can still find damage, so that it gets the
+// whole file or nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "command_line.h"
+#include "platform/platform.h"
+#include "restore/texts.h"
+
+namespace quil::unquil {
+
+class Output {
+ public:
+  explicit Output(const Options& options) : options_(options) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { drop(); }
+
+  // Each prints why and gives the run's outcome when the output cannot be made.
+  std::optional<RunOutcome> open_standard_output(bool spooled);
+  std::optional<RunOutcome> open_file(const std::string& name);
+
+  // The session's sink: takes every byte while nothing is open (a test, or damage found).
+  bool write(std::span<const std::uint8_t> bytes);
+  bool flush();
+  // Standard output takes the bytes as they come: what it got cannot be taken back.
+  bool streams() const;
+  // Gives the whole file its place: its name, or standard output the spool's bytes. Prints why
+  // and gives the outcome when that fails.
+  std::optional<RunOutcome> place();
+  // The bytes could not all be written: lets go of the output, says so with the system's reason.
+  RunOutcome write_failed();
+  // Lets go of whatever has not been placed; nothing of it keeps a name.
+  void drop();
+  const std::string& target() const { return target_; }
+
+ private:
+  platform::Handle sink() const { return spool_ != platform::kInvalidHandle ? spool_ : output_; }
+  std::optional<RunOutcome> copy_spool_to_standard_output();
+  std::optional<RunOutcome> name_the_file();
+  RunOutcome cannot_write(const std::string& why);
+
+  const Options& options_;
+  std::string target_;
+  platform::Handle output_ = platform::kInvalidHandle;
+  platform::Handle spool_ = platform::kInvalidHandle;
+};
+
+}  // namespace quil::unquil
