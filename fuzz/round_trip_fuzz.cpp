@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 constexpr char kSource[] = "DATA.BIN";
 constexpr char kPassword[] = "fuzz-key";
 
-struct ProcessExit {
-  int status;
-};
-[[noreturn]] void throw_exit(int status) { throw ProcessExit{status}; }
-
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "round_trip_fuzz: %s\n", what.c_str());
   std::abort();
@@ -58,7 +53,6 @@ std::string read_file(const fs::path& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quil::platform::set_exit_hook(throw_exit);
   const fs::path work = fs::temp_directory_path() / ("quil-round-trip-" + std::to_string(::getpid()));
   fs::create_directories(work);
   fs::current_path(work);

@@ -55,23 +55,12 @@ void on_terminating_signal(int signal_number) {
   std::raise(signal_number);
 }
 
-#ifdef QUIL_EXIT_HOOK
-ExitHook exit_hook = nullptr;
-#endif
-
 }  // namespace
 
 // ---- the end of the process ---------------------------------------------------------------------
 
-#ifdef QUIL_EXIT_HOOK
-void set_exit_hook(ExitHook hook) { exit_hook = hook; }
-#endif
-
 void exit_process(int status) {
   clean_up_for_exit();
-#ifdef QUIL_EXIT_HOOK
-  if (exit_hook) exit_hook(status & 0xFF);
-#endif
   std::_Exit(status & 0xFF);
 }
 

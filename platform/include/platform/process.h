@@ -6,16 +6,9 @@
 
 namespace quil::platform {
 
-// Ends the program at once from any depth with the low 8 bits of `status`, after the clean-up
-// above.
+// Ends the program with the low 8 bits of `status`, after the clean-up above. Only the programs'
+// main functions call it: everything below them returns a status.
 [[noreturn]] void exit_process(int status);
-
-#ifdef QUIL_EXIT_HOOK
-// Fuzz builds only: exit_process does its usual clean-up and then calls the hook with the status
-// instead of ending the process. The hook must not return: it throws or jumps back to its caller.
-using ExitHook = void (*)(int status);
-void set_exit_hook(ExitHook hook);
-#endif
 
 // Installs the handlers that do the clean-up when the process is ended by SIGTERM, SIGHUP, SIGINT
 // or SIGQUIT; the signal is then raised again, so that the process ends as the signal says.
