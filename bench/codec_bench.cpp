@@ -44,7 +44,8 @@ void BM_ToSafeAlphabet(benchmark::State& bench) {
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>(33 + i % 64);
   std::vector<std::uint8_t> work = text;
   for (auto _ : bench) {
-    for (std::size_t at = 0; at < work.size(); at += kLineChars) to_safe_alphabet(work.data() + at, kLineChars);
+    for (std::size_t at = 0; at < work.size(); at += kLineChars)
+      to_safe_alphabet(work.data() + at, kLineChars);
     benchmark::DoNotOptimize(work.data());
   }
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * text.size()));

@@ -31,8 +31,8 @@ std::vector<std::uint8_t> text_input() {
     const std::string s = text.str();
     bytes.insert(bytes.end(), s.begin(), s.end());
   }
-  static const char* const words[] = {"int ", "return ", "static ", "const ", "struct ", "#include ",
-                                      "void ", "char ", "{\n", "}\n", "(x);\n", "0x7F "};
+  static const char* const words[] = {"int ",  "return ", "static ", "const ", "struct ", "#include ",
+                                      "void ", "char ",   "{\n",     "}\n",    "(x);\n",  "0x7F "};
   std::mt19937 generator(3);
   while (bytes.size() < kInputBytes) {
     const char* w = words[generator() % 12];

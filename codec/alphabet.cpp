@@ -14,7 +14,8 @@ std::uint8_t from_safe_char(std::uint8_t c) { return detail::kUnsafeTable[c]; }
 
 bool all_safe_chars(std::span<const std::uint8_t> text) {
 #if QUIL_DECODE_AVX2
-  if (text.size() >= 32 && detail::vector_decoding) return detail::all_safe_chars_avx2(text.data(), text.size());
+  if (text.size() >= 32 && detail::vector_decoding)
+    return detail::all_safe_chars_avx2(text.data(), text.size());
 #endif
   // By ranges, which the compiler can check many bytes at a time with.
   unsigned unsafe = 0;

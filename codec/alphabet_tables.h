@@ -14,10 +14,14 @@ constexpr std::array<std::uint8_t, 256> make_safe_table() {
   std::array<std::uint8_t, 256> table{};
   for (int c = 0; c < 256; ++c) {
     int mapped = c;
-    if (c >= 33 && c <= 47) mapped = c + 64;
-    else if (c >= 58 && c <= 64) mapped = c + 54;
-    else if (c == 92) mapped = 122;
-    else if (c >= 94 && c <= 96) mapped = c + 25;
+    if (c >= 33 && c <= 47)
+      mapped = c + 64;
+    else if (c >= 58 && c <= 64)
+      mapped = c + 54;
+    else if (c == 92)
+      mapped = 122;
+    else if (c >= 94 && c <= 96)
+      mapped = c + 25;
     table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(mapped);
   }
   return table;
@@ -27,7 +31,8 @@ inline constexpr std::array<std::uint8_t, 256> kSafeTable = make_safe_table();
 
 constexpr std::array<std::uint8_t, 256> make_unsafe_table() {
   std::array<std::uint8_t, 256> table{};
-  for (int c = kFirstChar; c < kFirstChar + 64; ++c) table[kSafeTable[static_cast<std::size_t>(c)]] = static_cast<std::uint8_t>(c);
+  for (int c = kFirstChar; c < kFirstChar + 64; ++c)
+    table[kSafeTable[static_cast<std::size_t>(c)]] = static_cast<std::uint8_t>(c);
   return table;
 }
 // Safe character to encoder character; 0 for the bytes that are none of the 64.

@@ -128,7 +128,8 @@ void decode_whole_lines(const std::uint8_t* text, std::size_t stride, std::size_
 #if QUIL_DECODE_AVX2
   if (detail::vector_decoding) return detail::decode_whole_lines_avx2(text, stride, count, out);
 #endif
-  for (std::size_t k = 0; k < count; ++k) decode_safe_groups(text + k * stride, out + k * kBlockBytes, kBlockBytes / 3);
+  for (std::size_t k = 0; k < count; ++k)
+    decode_safe_groups(text + k * stride, out + k * kBlockBytes, kBlockBytes / 3);
 }
 
 std::size_t count_safe_lines(std::span<const std::uint8_t> text, std::size_t width,
@@ -136,7 +137,8 @@ std::size_t count_safe_lines(std::span<const std::uint8_t> text, std::size_t wid
   const std::size_t stride = width + line_end.size();
   const std::size_t lines = text.size() / stride;
 #if QUIL_DECODE_AVX2
-  if (width >= 32 && detail::vector_decoding) return detail::count_body_lines_avx2(text.data(), lines, width, line_end);
+  if (width >= 32 && detail::vector_decoding)
+    return detail::count_body_lines_avx2(text.data(), lines, width, line_end);
 #endif
   std::size_t count = 0;
   for (const std::uint8_t* line = text.data(); count < lines; ++count, line += stride) {
@@ -154,13 +156,10 @@ void check_line_number(CodecState& state) {
   field[2] = static_cast<std::uint8_t>(x2 * 4 + ((x3 >> 4) & 3));
   const std::uint32_t n = state.line_number;
   const bool same = field[0] == static_cast<std::uint8_t>(n >> 16) &&
-                    field[1] == static_cast<std::uint8_t>(n) &&
-                    field[2] == static_cast<std::uint8_t>(n >> 8);
+                    field[1] == static_cast<std::uint8_t>(n) && field[2] == static_cast<std::uint8_t>(n >> 8);
   state.number_mismatch = same ? 0 : 1;
 }
 
-void advance_line_number(CodecState& state) {
-  state.line_number = (state.line_number + 1) & kLineNumberMask;
-}
+void advance_line_number(CodecState& state) { state.line_number = (state.line_number + 1) & kLineNumberMask; }
 
 }  // namespace quil

@@ -46,7 +46,8 @@ constexpr std::uint8_t step(int value_minus_char) { return static_cast<std::uint
 constexpr Vec32 kStepByHighNibble =
     both_lanes({0, 0, 0, step(-33), step(-33), step(-33), step(-97), step(-87), 0, 0, 0, 0, 0, 0, 0, 0});
 constexpr Vec32 kRow7 = splat8(0x70);  // taken from a character, leaves 0-15 only for row 7
-constexpr Vec32 kStepInRow7 = both_lanes({0, 0, 0, 0, 0, 0, 0, 87 - 58, 87 - 58, 87 - 58, 87 - 63, 0, 0, 0, 0, 0});
+constexpr Vec32 kStepInRow7 =
+    both_lanes({0, 0, 0, 0, 0, 0, 0, 87 - 58, 87 - 58, 87 - 58, 87 - 63, 0, 0, 0, 0, 0});
 // Spreads a group's fourth value over the three bytes: its bit pairs land at bits 0, 8 and 16.
 constexpr Vec32 kSpreadPairs = splat32(1 | 1 << 6 | 1 << 12);
 constexpr Vec32 kPairs = splat32(0x00030303);
@@ -54,15 +55,17 @@ constexpr Vec32 kSqueeze = both_lanes({0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0
 constexpr Vec32 kGather = {{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0,  //
                             5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 7, 0, 0, 0}};
 
-QUIL_AVX2 inline __m256i vec(const Vec32& v) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(v.bytes)); }
+QUIL_AVX2 inline __m256i vec(const Vec32& v) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(v.bytes));
+}
 
 // The 6-bit values of 32 safe characters; the bytes of `bad` that come out non-zero mark the
 // characters that are none of the 64 (their values are then meaningless).
 QUIL_AVX2 inline __m256i safe_values_avx2(__m256i c, __m256i& bad) {
   const __m256i low = _mm256_and_si256(c, vec(kNibble));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), vec(kNibble));
-  const __m256i member =
-      _mm256_and_si256(_mm256_shuffle_epi8(vec(kByLowNibble), low), _mm256_shuffle_epi8(vec(kByHighNibble), high));
+  const __m256i member = _mm256_and_si256(_mm256_shuffle_epi8(vec(kByLowNibble), low),
+                                          _mm256_shuffle_epi8(vec(kByHighNibble), high));
   bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(member, _mm256_setzero_si256()));
   // A byte with its top bit set gives 0 in a shuffle: all characters below row 7 do here.
   const __m256i in_row7 = _mm256_shuffle_epi8(vec(kStepInRow7), _mm256_sub_epi8(c, vec(kRow7)));
@@ -106,7 +109,8 @@ QUIL_AVX2 bool all_safe_chars_avx2(const std::uint8_t* text, std::size_t size) {
 namespace {
 
 // The loops over many lines, in one call so that the constants are loaded once for all of them.
-QUIL_AVX2 inline std::size_t count_safe_lines_avx2(const std::uint8_t* text, std::size_t lines, std::size_t width,
+QUIL_AVX2 inline std::size_t count_safe_lines_avx2(const std::uint8_t* text, std::size_t lines,
+                                                   std::size_t width,
                                                    std::span<const std::uint8_t> line_end) {
   const std::size_t stride = width + line_end.size();
   std::size_t count = 0;

@@ -36,12 +36,13 @@ extern bool vector_decoding;
 // The first 64 characters of `in` to 48 bytes at `out`. False, with `out` unspecified, when a
 // character is none of the 64: the table form then decodes the line.
 QUIL_AVX2 bool decode_whole_line_avx2(const std::uint8_t* in, std::uint8_t* out);
-QUIL_AVX2 void decode_whole_lines_avx2(const std::uint8_t* text, std::size_t stride, std::size_t count, std::uint8_t* out);
+QUIL_AVX2 void decode_whole_lines_avx2(const std::uint8_t* text, std::size_t stride, std::size_t count,
+                                       std::uint8_t* out);
 // `size` is 32 or more.
 QUIL_AVX2 bool all_safe_chars_avx2(const std::uint8_t* text, std::size_t size);
 // count_safe_lines over the first `lines` lines of `text`.
 QUIL_AVX2 std::size_t count_body_lines_avx2(const std::uint8_t* text, std::size_t lines, std::size_t width,
-                                  std::span<const std::uint8_t> line_end);
+                                            std::span<const std::uint8_t> line_end);
 #endif
 
 }  // namespace quil::detail

@@ -29,7 +29,8 @@ constexpr GroupTables make_group_tables(CharOf char_of) {
   GroupTables tables{};
   for (std::uint32_t b = 0; b < 256; ++b) {
     for (std::uint32_t k = 0; k < 3; ++k) {
-      tables.high[k][b] = (static_cast<std::uint32_t>(char_of(b >> 2)) << (8 * k)) | ((b & 3) << (24 + 2 * k));
+      tables.high[k][b] =
+          (static_cast<std::uint32_t>(char_of(b >> 2)) << (8 * k)) | ((b & 3) << (24 + 2 * k));
     }
   }
   for (std::uint32_t v = 0; v < 64; ++v) tables.low[v] = static_cast<std::uint32_t>(char_of(v)) << 24;
@@ -48,8 +49,8 @@ inline void store_le32(std::uint8_t* out, std::uint32_t word) {
 }
 
 // The four characters of the group b0 b1 b2: b0>>2, b1>>2, b2>>2 and the low bit pairs.
-inline void pack_group_with(const GroupTables& tables, std::uint8_t* out, std::uint32_t b0,
-                            std::uint32_t b1, std::uint32_t b2) {
+inline void pack_group_with(const GroupTables& tables, std::uint8_t* out, std::uint32_t b0, std::uint32_t b1,
+                            std::uint32_t b2) {
   const std::uint32_t word = tables.high[0][b0] | tables.high[1][b1] | tables.high[2][b2];
   store_le32(out, (word & 0xFFFFFF) | tables.low[word >> 24]);
 }
@@ -63,9 +64,8 @@ inline void pack_group(std::uint8_t* out, std::uint8_t b0, std::uint8_t b1, std:
 }
 
 // Enciphers the 48 bytes of `in` into `block` and packs them into safe characters.
-inline std::uint32_t keystream_and_pack_line(std::uint8_t* block, const std::uint8_t* in,
-                                             std::uint8_t* out, std::uint32_t reg,
-                                             std::uint32_t& hashed) {
+inline std::uint32_t keystream_and_pack_line(std::uint8_t* block, const std::uint8_t* in, std::uint8_t* out,
+                                             std::uint32_t reg, std::uint32_t& hashed) {
   const std::uint32_t next = detail::keystream_block(block, in, reg, hashed);
   pack_line_with(kSafeChars, out, block);
   return next;
@@ -76,8 +76,8 @@ inline std::uint32_t keystream_and_pack_line(std::uint8_t* block, const std::uin
 void encode_block(CodecState& state) {
   if (state.numbering_on) {
     const std::uint32_t n = state.line_number;
-    pack_group(&state.text_line[kLineChars], static_cast<std::uint8_t>(n >> 16),
-               static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8));
+    pack_group(&state.text_line[kLineChars], static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n),
+               static_cast<std::uint8_t>(n >> 8));
     state.line_number = (n + 1) & kLineNumberMask;
   }
   if (state.crypt_on == 1) apply_keystream(state);
@@ -104,8 +104,7 @@ void encode_block(CodecState& state) {
       tail[1] = static_cast<std::uint8_t>(kFirstChar + (rest[1] >> 2));
       tail[2] = static_cast<std::uint8_t>(kFirstChar + (((rest[1] & 3) << 4) | ((rest[0] & 3) << 2)));
       break;
-    default:
-      break;
+    default: break;
   }
   state.block_count = static_cast<std::uint16_t>(encoded_length(static_cast<int>(count)));
 }

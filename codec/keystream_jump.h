@@ -27,8 +27,9 @@ extern const BlockJump kBlockJump;
 // Enciphers 48 bytes of `in` into `block` from the register `reg` with the tables `jump`; returns
 // the register 48 steps on and leaves in `hashed` the last register that was hashed (the bytes a
 // step leaves in key_text). `in` and `block` may be the same.
-constexpr std::uint32_t keystream_block_with(const BlockJump& jump, std::uint8_t* block, const std::uint8_t* in,
-                                             std::uint32_t reg, std::uint32_t& hashed) {
+constexpr std::uint32_t keystream_block_with(const BlockJump& jump, std::uint8_t* block,
+                                             const std::uint8_t* in, std::uint32_t reg,
+                                             std::uint32_t& hashed) {
   const std::uint32_t inverted = ~reg;
   const std::uint8_t b0 = inverted & 0xFF, b1 = (inverted >> 8) & 0xFF;
   const std::uint8_t b2 = (inverted >> 16) & 0xFF, b3 = static_cast<std::uint8_t>(inverted >> 24);

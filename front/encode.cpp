@@ -36,7 +36,8 @@ Status report_volumes(const VolumeResult& result, const char* source_path, Conso
 Status encode_source(KeptInput& source, PackedStore& store, CodecState& codec, SwitchSet& switches,
                      const char* source_path, VolumeSinks& volumes, ConsoleText& console) {
   if (switches.pack_on == 1) {
-    if (const Status status = packing_pass(source, store, switches, source_path, console); status != Status::ok) {
+    if (const Status status = packing_pass(source, store, switches, source_path, console);
+        status != Status::ok) {
       return status;
     }
   }
@@ -55,8 +56,8 @@ Status encode_source(KeptInput& source, PackedStore& store, CodecState& codec, S
 
   const VolumePlan plan = plan_volumes(static_cast<std::uint32_t>(*length), switches.split_on == 1,
                                        switches.split_text.data(), codec.numbering_on == 1);
-  return report_volumes(write_volumes(codec, switches, plan, input, source_path, volumes, console), source_path,
-                        console);
+  return report_volumes(write_volumes(codec, switches, plan, input, source_path, volumes, console),
+                        source_path, console);
 }
 
 }  // namespace quil

@@ -28,7 +28,8 @@ void wipe(Entry& entry) {
 
 }  // namespace
 
-Status accept_password(std::string_view first, std::string_view second, CodecState& codec, ConsoleText& console) {
+Status accept_password(std::string_view first, std::string_view second, CodecState& codec,
+                       ConsoleText& console) {
   Entry one = entry_of(first);
   Entry two = entry_of(second);
   Status status = Status::ok;

@@ -57,7 +57,8 @@ std::int16_t quil_main(int argc, char** argv) {
   }
   print_source_file(source_path, console);
   if (!platform::length_known_ahead(source.handle())) {
-    if (status = read_through(source, source_path.data(), console); status != Status::ok) return result_of(status);
+    if (status = read_through(source, source_path.data(), console); status != Status::ok)
+      return result_of(status);
   }
 
   PackedFile packed;

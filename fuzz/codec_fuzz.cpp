@@ -4,8 +4,8 @@
 // have made must decode to the bytes they were made from.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "codec/codec.h"

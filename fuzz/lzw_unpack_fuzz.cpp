@@ -38,8 +38,8 @@ Outcome unpack(std::span<const std::uint8_t> packed, unsigned piece_seed) {
   std::size_t at = 0;
   while (at < packed.size()) {
     // Piece sizes 0 to 40, or the whole rest when the seed is 0.
-    const std::size_t size = piece_seed == 0 ? packed.size() - at
-                                             : std::min<std::size_t>(pieces() % 41, packed.size() - at);
+    const std::size_t size =
+        piece_seed == 0 ? packed.size() - at : std::min<std::size_t>(pieces() % 41, packed.size() - at);
     const quil::UnpackResult result = unpacker->feed(packed.subspan(at, size), emit);
     if (out.result != quil::UnpackResult::ok) require(result == out.result, "the first error did not stick");
     out.result = result;

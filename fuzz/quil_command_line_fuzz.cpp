@@ -114,10 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only a plain count is usable: digits, then at most a K.
     const char* text = switches.split_text.data();
     const std::size_t digits = std::strspn(text, "0123456789");
-    const bool plain = digits >= 1 && digits <= 10 && (text[digits] == '\0' || (text[digits] == 'K' && text[digits + 1] == '\0'));
+    const bool plain = digits >= 1 && digits <= 10 &&
+                       (text[digits] == '\0' || (text[digits] == 'K' && text[digits + 1] == '\0'));
     require(!usable || plain, "a /S text that is no plain count was read as one");
     if (!usable) {
-      require(console.all() == "Incorrect switch or splitting ratio: /S" + shown(text), "the /S refusal's text");
+      require(console.all() == "Incorrect switch or splitting ratio: /S" + shown(text),
+              "the /S refusal's text");
     }
   } else {
     require(status == quil::Status::ok, "bad_split without /S");

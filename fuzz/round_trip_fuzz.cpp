@@ -88,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quil::MemoryPackedStore packed;
   quil::MemoryVolumes volumes;
   quil::ConsoleTranscript console;
-  const quil::Status encoded = quil::encode_source(source, packed, codec, switches, kSource, volumes, console);
-  if (encoded != quil::Status::done) fail("quil ended with status " + std::to_string(quil::result_of(encoded)));
+  const quil::Status encoded =
+      quil::encode_source(source, packed, codec, switches, kSource, volumes, console);
+  if (encoded != quil::Status::done)
+    fail("quil ended with status " + std::to_string(quil::result_of(encoded)));
   for (const quil::MemoryVolumes::Volume& volume : volumes.volumes()) {
     const std::vector<std::uint8_t>& text = volume.bytes;
     std::ofstream(volume.name, std::ios::binary)
@@ -111,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const quil::unquil::Status status = quil::unquil::unquil_main(static_cast<int>(arguments.size()), argv.data());
+  const quil::unquil::Status status =
+      quil::unquil::unquil_main(static_cast<int>(arguments.size()), argv.data());
   quil::platform::console_flush();
   if (status != quil::unquil::Status::restored) {
     fail("unquil ended with status " + std::to_string(quil::unquil::exit_status(status)));

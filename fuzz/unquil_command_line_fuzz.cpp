@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Status ended_with = unquil_main(static_cast<int>(words.size()), argv.data());
   quil::platform::console_flush();
   quil::platform::console_use_standard_error(false);  // after /F-
-  constexpr Status kKnown[] = {Status::restored,     Status::nothing_to_do,      Status::cannot_open,
-                               Status::cannot_write, Status::damaged,            Status::password_too_short,
+  constexpr Status kKnown[] = {Status::restored,          Status::nothing_to_do, Status::cannot_open,
+                               Status::cannot_write,      Status::damaged,       Status::password_too_short,
                                Status::wrong_command_line};
   if (std::find(std::begin(kKnown), std::end(kKnown), ended_with) == std::end(kKnown)) {
     std::fprintf(stderr, "unquil_command_line_fuzz: unexpected status %d\n", exit_status(ended_with));

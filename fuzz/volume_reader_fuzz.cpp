@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       out += bytes.size();
       return true;
     });
-    require(result.status == Status::restored || result.status == Status::damaged, "a status no restore gives");
+    require(result.status == Status::restored || result.status == Status::damaged,
+            "a status no restore gives");
     require(out <= text.size() * 48 * quil::kDictionarySize + 48, "more bytes than the lines can carry");
     require(report.problems.kept.size() <= ProblemList::kMaxKept, "problem list grew past its bound");
   }

@@ -12,6 +12,8 @@ constexpr std::uint16_t kFirstWidth = 9;
 constexpr std::uint16_t kLastWidth = 12;
 constexpr unsigned kCodeBits = 12;
 constexpr std::uint32_t kOverflowMask = kOverflowSlots - 1;
+// The bytes of one index word: a step between slots is a multiple of it.
+constexpr std::uint32_t kWordBytes = sizeof(std::uint32_t);
 static_assert(kDictionarySize == 1u << kCodeBits);
 
 constexpr std::uint32_t home_row(std::uint32_t byte) { return kHomeStride * (byte * kRowOrder & 0xFF); }
@@ -122,9 +124,9 @@ class CodeWriter {
 // The matching state of the packing loops, in registers while they run.
 struct Matcher {
   Dictionary* dictionary;
-  std::uint16_t* emitted;    // PackerState::emitted
-  std::uint32_t current;     // code of the string matched so far
-  std::uint32_t next_code;   // code of the next entry, and where the next miss's code goes
+  std::uint16_t* emitted;   // PackerState::emitted
+  std::uint32_t current;    // code of the string matched so far
+  std::uint32_t next_code;  // code of the next entry, and where the next miss's code goes
 };
 
 // Text: misses are frequent and irregular, so a branch on hit or miss would be mispredicted at
@@ -169,7 +171,7 @@ const std::uint8_t* match_text(Matcher& m, const std::uint8_t* p, const std::uin
   for (; p != stop; ++p) {
     const std::uint32_t byte = *p;
     std::uint8_t* const row = home + kRowBytes[byte] + sizeof(std::uint32_t) * previous;
-    const std::uint32_t current = offset / sizeof(std::uint32_t) + previous;
+    const std::uint32_t current = offset / kWordBytes + previous;
     // The halves are loaded apart, so that the step goes straight from memory to the next address.
     std::uint16_t step;
     std::uint16_t low_half;
@@ -194,7 +196,7 @@ const std::uint8_t* match_text(Matcher& m, const std::uint8_t* p, const std::uin
     offset = next_offset;
     previous = byte;
   }
-  m.current = offset / sizeof(std::uint32_t) + previous;
+  m.current = offset / kWordBytes + previous;
   m.next_code = next_code;
   return p;
 }
@@ -217,24 +219,24 @@ const std::uint8_t* match_text_assembly(Matcher& m, const std::uint8_t* p, const
       "movzbl %b[row], %k[row]\n\t"
       "imull %[row_bytes], %k[row], %k[row]\n\t"
       "addq %[home], %[row]\n\t"
-      "leaq (%[row],%[previous],4), %[row]\n\t"          // where the string starts again at the byte
-      "movzwl 2(%[row],%[offset]), %k[step]\n\t"         // the step to the next lookup's slot
+      "leaq (%[row],%[previous],4), %[row]\n\t"   // where the string starts again at the byte
+      "movzwl 2(%[row],%[offset]), %k[step]\n\t"  // the step to the next lookup's slot
       "movzwl (%[row],%[offset]), %k[verdict]\n\t"
       "movl (%[row],%[offset]), %k[held]\n\t"
       "movl %k[offset], %k[current]\n\t"
       "shrl $2, %k[current]\n\t"
       "addl %k[previous], %k[current]\n\t"
       "movw %w[current], (%[emitted],%[next_code],2)\n\t"
-      "xorl %[mark], %k[current]\n\t"                    // the parent half of a word of this parent
+      "xorl %[mark], %k[current]\n\t"  // the parent half of a word of this parent
       "movl %k[next_code], %k[made]\n\t"
       "subl %k[byte], %k[made]\n\t"
       "shll $18, %k[made]\n\t"
-      "orl %k[current], %k[made]\n\t"                    // the word of a new entry
+      "orl %k[current], %k[made]\n\t"  // the word of a new entry
       "xorl %k[current], %k[verdict]\n\t"
-      "andl %[verdict_bits], %k[verdict]\n\t"            // 0: the child is here
-      "cmovel %k[held], %k[made]\n\t"                    // what the slot keeps
+      "andl %[verdict_bits], %k[verdict]\n\t"  // 0: the child is here
+      "cmovel %k[held], %k[made]\n\t"          // what the slot keeps
       "subl $1, %k[verdict]\n\t"
-      "sbbq $-1, %[next_code]\n\t"                       // one more on a miss
+      "sbbq $-1, %[next_code]\n\t"  // one more on a miss
       "cmpl %[taken], %k[verdict]\n\t"
       "jb 2f\n\t"
       "movl %k[made], (%[row],%[offset])\n\t"
@@ -251,11 +253,11 @@ const std::uint8_t* match_text_assembly(Matcher& m, const std::uint8_t* p, const
       "movl %k[current], %k[made]\n\t"
       "shll $8, %k[made]\n\t"
       "orl %k[byte], %k[made]\n\t"
-      "shll $12, %k[made]\n\t"                           // the key
+      "shll $12, %k[made]\n\t"  // the key
       "imull $0x2F1D, %k[byte], %k[verdict]\n\t"
       "addl %k[current], %k[current]\n\t"
       "xorl %k[current], %k[verdict]\n\t"
-      "andl %[overflow_mask], %k[verdict]\n\t"           // the first overflow slot
+      "andl %[overflow_mask], %k[verdict]\n\t"  // the first overflow slot
       "movl %c[overflow](%[home],%[verdict],4), %k[current]\n\t"
       "testl %[not_spilled], %k[held]\n\t"
       "jz 4f\n\t"
@@ -272,7 +274,7 @@ const std::uint8_t* match_text_assembly(Matcher& m, const std::uint8_t* p, const
       "testl %k[current], %k[current]\n\t"
       "jz 5f\n\t"
       "movl %k[current], %k[step]\n\t"
-      "xorl %k[made], %k[step]\n\t"                      // the child, when it is one
+      "xorl %k[made], %k[step]\n\t"  // the child, when it is one
       "leal %c[minus_first](%q[step]), %k[held]\n\t"
       "cmpl %[created], %k[held]\n\t"
       "jb 6f\n\t"
@@ -281,7 +283,7 @@ const std::uint8_t* match_text_assembly(Matcher& m, const std::uint8_t* p, const
       "movl %c[overflow](%[home],%[verdict],4), %k[current]\n\t"
       "jmp 4b\n"
       "5:\n\t"
-      "leal (%q[made],%q[next_code]), %k[step]\n\t"      // the new entry: key | next_code
+      "leal (%q[made],%q[next_code]), %k[step]\n\t"  // the new entry: key | next_code
       "movl %k[step], %c[overflow](%[home],%[verdict],4)\n\t"
       "incq %[next_code]\n\t"
       "xorl %k[offset], %k[offset]\n\t"
@@ -297,8 +299,8 @@ const std::uint8_t* match_text_assembly(Matcher& m, const std::uint8_t* p, const
       "jne 1b\n"
       "9:"
       : [p] "+r"(p), [offset] "+r"(offset), [previous] "+r"(previous), [next_code] "+r"(next_code),
-        [byte] "=&r"(byte), [row] "=&r"(row), [step] "=&r"(step), [verdict] "=&r"(verdict), [held] "=&r"(held),
-        [current] "=&r"(current), [made] "=&r"(made)
+        [byte] "=&r"(byte), [row] "=&r"(row), [step] "=&r"(step), [verdict] "=&r"(verdict),
+        [held] "=&r"(held), [current] "=&r"(current), [made] "=&r"(made)
       : [stop] "m"(stop), [home] "r"(home), [emitted] "r"(emitted), [order] "i"(kRowOrder),
         [row_bytes] "i"(kHomeStride * sizeof(std::uint32_t)), [mark] "i"(kParentMark),
         [verdict_bits] "i"(0xFFFF & ~kNotSpilled), [taken] "i"(kDictionarySize - 1),
@@ -373,7 +375,8 @@ ChildLink find_child(PackerState& state, std::uint16_t parent, std::uint8_t byte
   const std::uint32_t key = slot_key(parent, byte);
   std::uint32_t slot = overflow_slot(parent, byte);
   for (std::uint32_t word; (word = dictionary.overflow[slot]) != 0; slot = (slot + 1) & kOverflowMask) {
-    if ((home_word & kNotSpilled) == 0 && holds_child(word, key)) return {static_cast<std::uint16_t>(word ^ key)};
+    if ((home_word & kNotSpilled) == 0 && holds_child(word, key))
+      return {static_cast<std::uint16_t>(word ^ key)};
   }
   return {kNoCode, parent, static_cast<std::uint32_t>(kHomeSlots) + slot};
 }

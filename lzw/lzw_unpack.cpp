@@ -113,8 +113,8 @@ void LzwUnpacker::take_data_code(unsigned code) {
     const unsigned entry = next_code_;
     prefix_[entry] = static_cast<std::uint16_t>(previous_);
     first_[entry] = static_cast<std::uint8_t>(previous_first);
-    suffix_[entry] = static_cast<std::uint8_t>(code < entry ? (code < 256 ? code : first_[code])
-                                                            : previous_first);
+    suffix_[entry] =
+        static_cast<std::uint8_t>(code < entry ? (code < 256 ? code : first_[code]) : previous_first);
     ++next_code_;
     put_string(code);
   }

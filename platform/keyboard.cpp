@@ -91,24 +91,26 @@ int next_byte(int timeout_ms) {
 // PC scan codes of the keys that xterm and VT terminals send as "ESC [ n ~".
 int scan_code_of_tilde(int number) {
   switch (number) {
-    case 1: case 7: return 0x47;   // Home
-    case 2: return 0x52;           // Ins
-    case 3: return 0x53;           // Del
-    case 4: case 8: return 0x4F;   // End
-    case 5: return 0x49;           // PgUp
-    case 6: return 0x51;           // PgDn
-    case 11: return 0x3B;          // F1 to F4 (rxvt, older xterm)
+    case 1:
+    case 7: return 0x47;  // Home
+    case 2: return 0x52;  // Ins
+    case 3: return 0x53;  // Del
+    case 4:
+    case 8: return 0x4F;   // End
+    case 5: return 0x49;   // PgUp
+    case 6: return 0x51;   // PgDn
+    case 11: return 0x3B;  // F1 to F4 (rxvt, older xterm)
     case 12: return 0x3C;
     case 13: return 0x3D;
     case 14: return 0x3E;
-    case 15: return 0x3F;          // F5
-    case 17: return 0x40;          // F6
-    case 18: return 0x41;          // F7
-    case 19: return 0x42;          // F8
-    case 20: return 0x43;          // F9
-    case 21: return 0x44;          // F10
-    case 23: return 0x85;          // F11
-    case 24: return 0x86;          // F12
+    case 15: return 0x3F;  // F5
+    case 17: return 0x40;  // F6
+    case 18: return 0x41;  // F7
+    case 19: return 0x42;  // F8
+    case 20: return 0x43;  // F9
+    case 21: return 0x44;  // F10
+    case 23: return 0x85;  // F11
+    case 24: return 0x86;  // F12
     default: return kNoScanCode;
   }
 }
@@ -338,9 +340,17 @@ int read_key() {
 
 // DECSC and DECRC, which the terminal carries out itself: asking it where the cursor stands would
 // need its report on standard input, which carries the keys.
-void save_cursor() { cursor_control("\x1b" "7"); }
+void save_cursor() {
+  cursor_control(
+      "\x1b"
+      "7");
+}
 
-void restore_cursor() { cursor_control("\x1b" "8"); }
+void restore_cursor() {
+  cursor_control(
+      "\x1b"
+      "8");
+}
 
 // The dialogue picks each key's mask by the lowest bit, so that the masks show no pattern of the
 // keys: the nanoseconds of the monotonic clock, mixed so that every bit of the result depends on
@@ -348,8 +358,8 @@ void restore_cursor() { cursor_control("\x1b" "8"); }
 std::uint8_t read_timer_byte() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-                    static_cast<std::uint64_t>(now.tv_nsec);
+  std::uint64_t x =
+      static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
   x ^= x >> 30;
   x *= 0xBF58476D1CE4E5B9u;
   x ^= x >> 27;

@@ -68,9 +68,8 @@ std::optional<std::string> resolve_name(const char* name) {
 char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return upper_ascii(x) == upper_ascii(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return upper_ascii(x) == upper_ascii(y); });
 }
 
 bool path_exists(const char* name) { return exists_exactly(with_slashes(name)); }

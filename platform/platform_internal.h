@@ -73,7 +73,7 @@ enum class Mode { idle, reading, writing };
 // A handle is the index of its slot. Each slot buffers either reads or writes, never both at once:
 // switching direction or seeking first settles the buffer with the file.
 struct Slot {
-  int fd = -1;               // -1 while the slot is free
+  int fd = -1;  // -1 while the slot is free
   Mode mode = Mode::idle;
   bool failed = false;       // a write of this handle was lost; sticks until close
   int error = 0;             // the errno of the first lost write

@@ -66,8 +66,8 @@ TEST(EncodeFullBlocks, SameBytesAndRecordAsTheLineByLineLoop) {
           const std::vector<std::uint8_t> expected = line_by_line(reference, input);
           std::vector<std::uint8_t> out(blocks * (kNumberedLineChars + 2) + 1, 0xEE);
           const std::size_t written = encode_full_blocks(
-              fast, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
-              kCrLf, out.data());
+              fast, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), kCrLf,
+              out.data());
           ASSERT_EQ(written, expected.size());
           EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
           EXPECT_EQ(out[written], 0xEE);
@@ -104,7 +104,6 @@ std::uint8_t to_safe_char(std::uint8_t byte) {
   to_safe_alphabet(&c, 1);
   return c;
 }
-
 
 TEST(DecodeSafeLine, SameAsMappingAndDecodeBlock) {
   with_each_decoder_form([] {
@@ -195,7 +194,8 @@ TEST(DecodeWholeLine, SameBytesAsDecodeSafeLine) {
       std::vector<std::uint8_t> out(kBlockBytes + 16, 0xEE);
       decode_whole_line(text.data(), out.data());
       ASSERT_TRUE(std::equal(state.raw_block.begin(), state.raw_block.end(), out.begin())) << at;
-      EXPECT_TRUE(std::all_of(out.begin() + kBlockBytes, out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+      EXPECT_TRUE(
+          std::all_of(out.begin() + kBlockBytes, out.end(), [](std::uint8_t b) { return b == 0xEE; }));
     }
   });
 }
@@ -217,23 +217,27 @@ TEST(CountSafeLines, StopsAtTheFirstLineThatIsNotWhole) {
         const std::size_t stride = width + line_end.size();
         std::vector<std::uint8_t> text;
         for (std::size_t k = 0; k < 5; ++k) {
-          for (std::size_t i = 0; i < width; ++i) text.push_back(static_cast<std::uint8_t>(safe[(k * 13 + i) % 64]));
+          for (std::size_t i = 0; i < width; ++i)
+            text.push_back(static_cast<std::uint8_t>(safe[(k * 13 + i) % 64]));
           text.insert(text.end(), line_end.begin(), line_end.end());
         }
-        const auto end_bytes = std::span(reinterpret_cast<const std::uint8_t*>(line_end.data()), line_end.size());
+        const auto end_bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(line_end.data()), line_end.size());
         EXPECT_EQ(count_safe_lines(text, width, end_bytes), 5u);
         EXPECT_EQ(count_safe_lines(std::span(text).first(text.size() - 1), width, end_bytes), 4u);
         EXPECT_EQ(count_safe_lines(std::span(text).first(3 * stride + width), width, end_bytes), 3u);
         for (std::size_t at = 0; at < text.size(); ++at) {
-          for (std::uint8_t bad : {std::uint8_t{'-'}, std::uint8_t{'\r'}, std::uint8_t{'\n'}, std::uint8_t{' '},
-                                   std::uint8_t{0}, std::uint8_t{0x80}, std::uint8_t{'a'}}) {
+          for (std::uint8_t bad :
+               {std::uint8_t{'-'}, std::uint8_t{'\r'}, std::uint8_t{'\n'}, std::uint8_t{' '}, std::uint8_t{0},
+                std::uint8_t{0x80}, std::uint8_t{'a'}}) {
             std::vector<std::uint8_t> changed = text;
             // A safe character spoils a line only in place of its line end, any other byte
             // wherever it stands.
             if (changed[at] == bad || (bad == 'a' && at % stride < width)) continue;
             changed[at] = bad;
             const std::size_t line = at / stride;
-            ASSERT_EQ(count_safe_lines(changed, width, end_bytes), line) << "byte " << int{bad} << " at " << at;
+            ASSERT_EQ(count_safe_lines(changed, width, end_bytes), line)
+                << "byte " << int{bad} << " at " << at;
           }
         }
       }
@@ -250,11 +254,13 @@ TEST(DecodeWholeLines, SameBytesAsEachLineOnItsOwn) {
       // Most lines safe, every seventh one as it came.
       for (std::size_t k = 0; k < 200; ++k) {
         if (k % 7 == 3) continue;
-        for (std::size_t i = 0; i < kLineChars; ++i) text[k * stride + i] = to_safe_char(text[k * stride + i]);
+        for (std::size_t i = 0; i < kLineChars; ++i)
+          text[k * stride + i] = to_safe_char(text[k * stride + i]);
       }
       const std::size_t count = 200 * 64 / stride;
       std::vector<std::uint8_t> expected(count * kBlockBytes), out(count * kBlockBytes + 16, 0xEE);
-      for (std::size_t k = 0; k < count; ++k) decode_whole_line(text.data() + k * stride, expected.data() + k * kBlockBytes);
+      for (std::size_t k = 0; k < count; ++k)
+        decode_whole_line(text.data() + k * stride, expected.data() + k * kBlockBytes);
       decode_whole_lines(text.data(), stride, count, out.data());
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << "stride " << stride;
       EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end(),

@@ -75,8 +75,12 @@ TEST(EncodeBlock, LineNumberFields) {
     std::string field;
     std::uint32_t next;
   } cases[] = {
-      {0, "aaaa", 1},          {5, "abae", 6},         {65535, "ayy]", 65536},
-      {65536, "aaab", 65537},  {0x123456, "e6nk", 0x123457}, {16777215, "yyyy", 0},
+      {0, "aaaa", 1},
+      {5, "abae", 6},
+      {65535, "ayy]", 65536},
+      {65536, "aaab", 65537},
+      {0x123456, "e6nk", 0x123457},
+      {16777215, "yyyy", 0},
   };
   for (const Case& c : cases) {
     CodecState s;

@@ -20,8 +20,7 @@ struct Model {
   unsigned lines_per_volume = 0;  // 0: not split
 
   static char safe(int value) {
-    static const char alphabet[] =
-        "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
+    static const char alphabet[] = "abcdefghijklmno0123456789pqrstuvABCDEFGHIJKLMNOPQRSTUVWXYZ[z]wxy";
     return alphabet[value & 63];
   }
   static std::string group(const unsigned char* b, int n) {
@@ -60,7 +59,8 @@ struct Model {
         std::copy(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n), block);
         std::string line;
         const std::size_t used = numbered ? 48 : n;
-        for (std::size_t g = 0; g < used; g += 3) line += group(block + g, static_cast<int>(std::min<std::size_t>(3, used - g)));
+        for (std::size_t g = 0; g < used; g += 3)
+          line += group(block + g, static_cast<int>(std::min<std::size_t>(3, used - g)));
         if (numbered) {
           const unsigned char field[3] = {static_cast<unsigned char>(number >> 16),
                                           static_cast<unsigned char>(number),
@@ -182,9 +182,9 @@ TEST(EncodeRun, EmptyInput) {
 
 TEST(EncodeRun, NamesOfVolumes) {
   struct Case {
-    std::string path;      // as typed
-    std::string shown;     // after "Source file: "
-    std::string header;    // source name in the header
+    std::string path;    // as typed
+    std::string shown;   // after "Source file: "
+    std::string header;  // source name in the header
     std::string volume;
   } cases[] = {
       {"report.doc", "REPORT.DOC", "REPORT.DOC", "REPORT.000"},
@@ -257,7 +257,9 @@ TEST(EncodeRun, FailureRows) {
       {{"file", "other", "/n"}, 112, "\r\nWrong command line parameter! \r\n\r\nDump: %0 FILE OTHER /N"},
       {{"/n", "/p"}, 112, "\r\nWrong command line parameter! \r\n\r\nDump: %0 /N /P"},
       {{"file", "/n", "/N"}, 112, "\r\nWrong command line parameter! \r\n\r\nDump: %0 FILE /N /N"},
-      {{"file", "/s10", "/s20", "/q"}, 112, "\r\nWrong command line parameter! \r\n\r\nDump: %0 FILE /S10 /S20 /Q"},
+      {{"file", "/s10", "/s20", "/q"},
+       112,
+       "\r\nWrong command line parameter! \r\n\r\nDump: %0 FILE /S10 /S20 /Q"},
       {{"missing", "/x"}, 112, "\r\nWrong command line parameter! \r\n\r\nDump: %0 MISSING /X"},
       {{"file", "/S"}, 236, "Incorrect switch or splitting ratio: /S"},
       {{"file", "/S0"}, 236, "Incorrect switch or splitting ratio: /S0"},
@@ -266,7 +268,8 @@ TEST(EncodeRun, FailureRows) {
       {{"file", "/S-5"}, 236, "Incorrect switch or splitting ratio: /S-5"},
       {{"file", "/S89478486"}, 236, "Incorrect switch or splitting ratio: /S89478486"},
       {{"file", "/S5592406K"}, 236, "Incorrect switch or splitting ratio: /S5592406K"},
-      {{"file", "/S1234567890123456789012345"}, 236,
+      {{"file", "/S1234567890123456789012345"},
+       236,
        "Incorrect switch or splitting ratio: /S1234567890123456789"},
       // Only digits and an optional K: no value is read from a text that is something else.
       {{"file", "/S4294967297"}, 236, "Incorrect switch or splitting ratio: /S4294967297"},
@@ -318,8 +321,9 @@ TEST(EncodeRun, TargetFailures) {
     write_bytes(dir / "report.000", "abc");
     RunResult r = run_quil({"report.000"}, {.directory = dir.path()});
     EXPECT_EQ(r.status, 253);
-    EXPECT_EQ(r.output, banner() + "Source file: REPORT.000\r\nTarget file: REPORT.000"
-                                   "\r\n\r\nFatal error: source and target must NOT be the same!\r\n");
+    EXPECT_EQ(r.output, banner() +
+                            "Source file: REPORT.000\r\nTarget file: REPORT.000"
+                            "\r\n\r\nFatal error: source and target must NOT be the same!\r\n");
     EXPECT_EQ(read_bytes(dir / "report.000"), "abc");
   }
   {  // only the file-name parts are compared
@@ -335,8 +339,9 @@ TEST(EncodeRun, TargetFailures) {
     write_bytes(dir / "report.001", random_bytes(100, 4));
     RunResult r = run_quil({"report.001", "/S1"}, {.directory = dir.path()});
     EXPECT_EQ(r.status, 253);
-    EXPECT_EQ(r.output, banner() + "Source file: REPORT.001\r\nTarget file: REPORT.000\r\nTarget file: REPORT.001"
-                                   "\r\n\r\nFatal error: source and target must NOT be the same!\r\n");
+    EXPECT_EQ(r.output, banner() +
+                            "Source file: REPORT.001\r\nTarget file: REPORT.000\r\nTarget file: REPORT.001"
+                            "\r\n\r\nFatal error: source and target must NOT be the same!\r\n");
     EXPECT_EQ(files_in(dir.path(), "report.001").size(), 0u);
   }
   {  // a volume that cannot be created: no volume of the run is left
@@ -345,8 +350,9 @@ TEST(EncodeRun, TargetFailures) {
     fs::create_directory(dir / "REPORT.001");
     RunResult r = run_quil({"report.doc", "/S1"}, {.directory = dir.path()});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.output, banner() + "Source file: REPORT.DOC\r\nTarget file: REPORT.000\r\nTarget file: REPORT.001"
-                                   "\r\n\r\nUnable to create target file: REPORT.001");
+    EXPECT_EQ(r.output, banner() +
+                            "Source file: REPORT.DOC\r\nTarget file: REPORT.000\r\nTarget file: REPORT.001"
+                            "\r\n\r\nUnable to create target file: REPORT.001");
     EXPECT_FALSE(fs::exists(dir / "REPORT.000"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   }

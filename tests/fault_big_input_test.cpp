@@ -1,8 +1,8 @@
 // The format's lengths are 32-bit, so an input of 4 GiB or more is refused after "Source file: "
 // and before any volume exists. Sparse files make the sizes without the disk space; the largest
 // accepted size is shown by a run that then stops at its first volume, without encoding 4 GiB.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,8 +27,8 @@ void make_sparse(const fs::path& file, std::uint64_t size) {
 
 TEST(FaultBigInput, FourGiBAndMoreIsRefusedBeforeAnyVolume) {
   for (std::uint64_t size : {k4GiB, k4GiB + 1, 3 * k4GiB}) {
-    for (const std::vector<std::string>& switches : {std::vector<std::string>{},
-                                                    std::vector<std::string>{"/N", "/S10"}}) {
+    for (const std::vector<std::string>& switches :
+         {std::vector<std::string>{}, std::vector<std::string>{"/N", "/S10"}}) {
       SCOPED_TRACE(size);
       ScratchDir dir;
       make_sparse(dir / "BIG.BIN", size);

@@ -3,8 +3,8 @@
 // whatever fails half-way, and whatever the source or its name is: quil writes no file it did not
 // make, a run that succeeds leaves exactly its volumes, and a run that fails leaves the directory
 // byte for byte as it was, older volumes of the same names included.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +34,12 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().lexically_relative(root).string();
     const fs::file_status status = it->symlink_status();
-    if (fs::is_symlink(status)) tree[name] = "link to " + fs::read_symlink(it->path()).string();
-    else if (fs::is_directory(status)) tree[name] = "directory";
-    else tree[name] = "file " + read_bytes(it->path());
+    if (fs::is_symlink(status))
+      tree[name] = "link to " + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(status))
+      tree[name] = "directory";
+    else
+      tree[name] = "file " + read_bytes(it->path());
   }
   return tree;
 }
@@ -97,7 +100,8 @@ std::map<std::string, std::string> reference_volumes(const Reference& reference)
 }
 
 void older_volumes(const fs::path& work, int count) {
-  for (int v = 0; v < count; ++v) write_bytes(work / ("DATA.00" + std::to_string(v)), "older volume " + std::to_string(v));
+  for (int v = 0; v < count; ++v)
+    write_bytes(work / ("DATA.00" + std::to_string(v)), "older volume " + std::to_string(v));
 }
 
 struct Case {
@@ -107,7 +111,7 @@ struct Case {
   // "%W" stands for the absolute path of `work`.
   std::vector<std::string> args;
   int status;
-  std::string output;  // after the banner, "\n" for CR LF, "%W" as in args but upper-cased
+  std::string output;                  // after the banner, "\n" for CR LF, "%W" as in args but upper-cased
   std::optional<Reference> reference;  // none: the run fails and the directory stays as it was
   std::uint64_t file_size_limit = 0;
 };
@@ -135,31 +139,66 @@ TEST(FaultFileSafety, NoRunWritesThroughANameOrLeavesAHalfSet) {
 
   const Case cases[] = {
       {"a volume's name is a link to a victim elsewhere",
-       with(source("data.txt", kData), [](const fs::path& w) { fs::create_symlink("../outside/victim", w / "DATA.000"); }),
-       {"data.txt"}, 0, done("DATA.TXT", {"DATA.000"}), Reference{"data.txt", kData, {"data.txt"}}},
+       with(source("data.txt", kData),
+            [](const fs::path& w) { fs::create_symlink("../outside/victim", w / "DATA.000"); }),
+       {"data.txt"},
+       0,
+       done("DATA.TXT", {"DATA.000"}),
+       Reference{"data.txt", kData, {"data.txt"}}},
       {"a volume's name is a dangling link",
-       with(source("data.txt", kData), [](const fs::path& w) { fs::create_symlink("../outside/made", w / "DATA.000"); }),
-       {"data.txt"}, 0, done("DATA.TXT", {"DATA.000"}), Reference{"data.txt", kData, {"data.txt"}}},
+       with(source("data.txt", kData),
+            [](const fs::path& w) { fs::create_symlink("../outside/made", w / "DATA.000"); }),
+       {"data.txt"},
+       0,
+       done("DATA.TXT", {"DATA.000"}),
+       Reference{"data.txt", kData, {"data.txt"}}},
       {"a volume's name is a hard link to the source",
-       with(source("data.txt", kData), [](const fs::path& w) { fs::create_hard_link(w / "data.txt", w / "DATA.000"); }),
-       {"data.txt"}, 0, done("DATA.TXT", {"DATA.000"}), Reference{"data.txt", kData, {"data.txt"}}},
+       with(source("data.txt", kData),
+            [](const fs::path& w) { fs::create_hard_link(w / "data.txt", w / "DATA.000"); }),
+       {"data.txt"},
+       0,
+       done("DATA.TXT", {"DATA.000"}),
+       Reference{"data.txt", kData, {"data.txt"}}},
       {"a later volume's name is a link to the source",
-       with(source("data.txt", kData), [](const fs::path& w) { fs::create_symlink("data.txt", w / "DATA.001"); }),
-       {"data.txt", "/S10"}, 0, done("DATA.TXT", three), Reference{"data.txt", kData, {"data.txt", "/S10"}}},
+       with(source("data.txt", kData),
+            [](const fs::path& w) { fs::create_symlink("data.txt", w / "DATA.001"); }),
+       {"data.txt", "/S10"},
+       0,
+       done("DATA.TXT", three),
+       Reference{"data.txt", kData, {"data.txt", "/S10"}}},
       {"someone's TARVOTMP.$$$",
-       with(source("log.txt", kText), [](const fs::path& w) { write_bytes(w / "TARVOTMP.$$$", "someone's"); }),
-       {"log.txt", "/L"}, 0, done("LOG.TXT", {"LOG.000"}, true), Reference{"log.txt", kText, {"log.txt", "/L"}}},
+       with(source("log.txt", kText),
+            [](const fs::path& w) { write_bytes(w / "TARVOTMP.$$$", "someone's"); }),
+       {"log.txt", "/L"},
+       0,
+       done("LOG.TXT", {"LOG.000"}, true),
+       Reference{"log.txt", kText, {"log.txt", "/L"}}},
       {"TARVOTMP.$$$ is a link to a victim",
-       with(source("log.txt", kText), [](const fs::path& w) { fs::create_symlink("../outside/victim", w / "TARVOTMP.$$$"); }),
-       {"log.txt", "/L"}, 0, done("LOG.TXT", {"LOG.000"}, true), Reference{"log.txt", kText, {"log.txt", "/L"}}},
+       with(source("log.txt", kText),
+            [](const fs::path& w) { fs::create_symlink("../outside/victim", w / "TARVOTMP.$$$"); }),
+       {"log.txt", "/L"},
+       0,
+       done("LOG.TXT", {"LOG.000"}, true),
+       Reference{"log.txt", kText, {"log.txt", "/L"}}},
       {"TARVOTMP.$$$ is a directory",
        with(source("log.txt", kText), [](const fs::path& w) { fs::create_directory(w / "TARVOTMP.$$$"); }),
-       {"log.txt", "/L"}, 0, done("LOG.TXT", {"LOG.000"}, true), Reference{"log.txt", kText, {"log.txt", "/L"}}},
-      {"the source is named TARVOTMP.$$$", source("TARVOTMP.$$$", kText), {"TARVOTMP.$$$", "/L"}, 0,
-       done("TARVOTMP.$$$", {"TARVOTMP.000"}, true), Reference{"TARVOTMP.$$$", kText, {"TARVOTMP.$$$", "/L"}}},
+       {"log.txt", "/L"},
+       0,
+       done("LOG.TXT", {"LOG.000"}, true),
+       Reference{"log.txt", kText, {"log.txt", "/L"}}},
+      {"the source is named TARVOTMP.$$$",
+       source("TARVOTMP.$$$", kText),
+       {"TARVOTMP.$$$", "/L"},
+       0,
+       done("TARVOTMP.$$$", {"TARVOTMP.000"}, true),
+       Reference{"TARVOTMP.$$$", kText, {"TARVOTMP.$$$", "/L"}}},
       {"the disk fills up in volume 1 of 3",
-       with(source("data.txt", kData), [](const fs::path& w) { older_volumes(w, 3); }), {"data.txt", "/S10"}, 3,
-       "Source file: DATA.TXT\nTarget file: DATA.000\n\nUnable to write target file: DATA.000", std::nullopt, 500},
+       with(source("data.txt", kData), [](const fs::path& w) { older_volumes(w, 3); }),
+       {"data.txt", "/S10"},
+       3,
+       "Source file: DATA.TXT\nTarget file: DATA.000\n\nUnable to write target file: DATA.000",
+       std::nullopt,
+       500},
       {"a directory stands in the way of volume 2",
        with(source("data.txt", kData),
             [](const fs::path& w) {
@@ -168,41 +207,78 @@ TEST(FaultFileSafety, NoRunWritesThroughANameOrLeavesAHalfSet) {
               write_bytes(w / "DATA.001" / "inside", "kept");
               write_bytes(w / "DATA.002", "older volume 2");
             }),
-       {"data.txt", "/S10"}, 3,
+       {"data.txt", "/S10"},
+       3,
        "Source file: DATA.TXT\nTarget file: DATA.000\nTarget file: DATA.001\n\nUnable to create target file: DATA.001",
        std::nullopt},
       {"volume 2 would take the source's name",
-       with(source("data.001", kData), [](const fs::path& w) { older_volumes(w, 1); }), {"data.001", "/S10"}, 253,
+       with(source("data.001", kData), [](const fs::path& w) { older_volumes(w, 1); }),
+       {"data.001", "/S10"},
+       253,
        "Source file: DATA.001\nTarget file: DATA.000\nTarget file: DATA.001\n\n"
        "Fatal error: source and target must NOT be the same!\n",
        std::nullopt},
-      {"1,001 volumes", with(source("data.bin", random_bytes(48048, 42)), [](const fs::path& w) { older_volumes(w, 2); }),
-       {"data.bin", "/S1"}, 111, "Source file: DATA.BIN\n\nFatal error: max volume number exceeded!", std::nullopt},
+      {"1,001 volumes",
+       with(source("data.bin", random_bytes(48048, 42)), [](const fs::path& w) { older_volumes(w, 2); }),
+       {"data.bin", "/S1"},
+       111,
+       "Source file: DATA.BIN\n\nFatal error: max volume number exceeded!",
+       std::nullopt},
       {"1,001 volumes of packed data",
        with(source("data.bin", loosely_compressible(200000)), [](const fs::path& w) { older_volumes(w, 2); }),
-       {"data.bin", "/L", "/S1"}, 111,
-       "Source file: DATA.BIN\nInvoking LZW compression...\n\nFatal error: max volume number exceeded!", std::nullopt},
+       {"data.bin", "/L", "/S1"},
+       111,
+       "Source file: DATA.BIN\nInvoking LZW compression...\n\nFatal error: max volume number exceeded!",
+       std::nullopt},
       {"report.doc beside REPORT.DOC, typed in small letters",
-       with(source("report.doc", "small"), source("REPORT.DOC", "CAPITALS")), {"report.doc"}, 0,
-       done("REPORT.DOC", {"REPORT.000"}), Reference{"report.doc", "small", {"report.doc"}}},
+       with(source("report.doc", "small"), source("REPORT.DOC", "CAPITALS")),
+       {"report.doc"},
+       0,
+       done("REPORT.DOC", {"REPORT.000"}),
+       Reference{"report.doc", "small", {"report.doc"}}},
       {"report.doc beside REPORT.DOC, typed in capitals",
-       with(source("report.doc", "small"), source("REPORT.DOC", "CAPITALS")), {"REPORT.DOC"}, 0,
-       done("REPORT.DOC", {"REPORT.000"}), Reference{"REPORT.DOC", "CAPITALS", {"REPORT.DOC"}}},
+       with(source("report.doc", "small"), source("REPORT.DOC", "CAPITALS")),
+       {"REPORT.DOC"},
+       0,
+       done("REPORT.DOC", {"REPORT.000"}),
+       Reference{"REPORT.DOC", "CAPITALS", {"REPORT.DOC"}}},
       {"report.doc beside REPORT.DOC, typed as neither",
-       with(source("report.doc", "small"), source("REPORT.DOC", "CAPITALS")), {"Report.doc"}, 2,
-       "Unable to open: REPORT.DOC", std::nullopt},
-      {"a /proc file, which reports 0 bytes", [](const fs::path&) {}, {"/proc/sys/kernel/ostype", "/N"}, 0,
-       done("/PROC/SYS/KERNEL/OSTYPE", {"OSTYPE.000"}), Reference{"OSTYPE", ostype, {"OSTYPE", "/N"}}},
-      {"a /proc file packed", [](const fs::path&) {}, {"/proc/sys/kernel/ostype", "/L"}, 0,
+       with(source("report.doc", "small"), source("REPORT.DOC", "CAPITALS")),
+       {"Report.doc"},
+       2,
+       "Unable to open: REPORT.DOC",
+       std::nullopt},
+      {"a /proc file, which reports 0 bytes",
+       [](const fs::path&) {},
+       {"/proc/sys/kernel/ostype", "/N"},
+       0,
+       done("/PROC/SYS/KERNEL/OSTYPE", {"OSTYPE.000"}),
+       Reference{"OSTYPE", ostype, {"OSTYPE", "/N"}}},
+      {"a /proc file packed",
+       [](const fs::path&) {},
+       {"/proc/sys/kernel/ostype", "/L"},
+       0,
        "Source file: /PROC/SYS/KERNEL/OSTYPE\nInvoking LZW compression...\n"
        "Packing ratio is not effective, unpacking...\nTarget file: OSTYPE.000\n\nDone!\n",
        Reference{"OSTYPE", ostype, {"OSTYPE", "/L"}}},
-      {"a name with a newline and an escape sequence", source(strange, kData), {strange}, 0,
-       done("A?B?[2J.TXT", {"A_B_[2J.000"}), Reference{"A_B_[2J.TXT", kData, {"A_B_[2J.TXT"}}},
-      {"a name in UTF-8", source("café.txt", kData), {"café.txt", "/N"}, 0, done("CAFé.TXT", {"CAF__.000"}),
+      {"a name with a newline and an escape sequence",
+       source(strange, kData),
+       {strange},
+       0,
+       done("A?B?[2J.TXT", {"A_B_[2J.000"}),
+       Reference{"A_B_[2J.TXT", kData, {"A_B_[2J.TXT"}}},
+      {"a name in UTF-8",
+       source("café.txt", kData),
+       {"café.txt", "/N"},
+       0,
+       done("CAFé.TXT", {"CAF__.000"}),
        Reference{"CAF__.TXT", kData, {"CAF__.TXT", "/N"}}},
-      {"an absolute path with switches", source("data.txt", kData), {"%W/data.txt", "/N", "/S10"}, 0,
-       done("%W/DATA.TXT", three), Reference{"data.txt", kData, {"data.txt", "/N", "/S10"}}},
+      {"an absolute path with switches",
+       source("data.txt", kData),
+       {"%W/data.txt", "/N", "/S10"},
+       0,
+       done("%W/DATA.TXT", three),
+       Reference{"data.txt", kData, {"data.txt", "/N", "/S10"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -213,7 +289,8 @@ TEST(FaultFileSafety, NoRunWritesThroughANameOrLeavesAHalfSet) {
     for (std::string& arg : args) {
       if (arg.starts_with("%W")) arg.replace(0, 2, scene.work.string());
     }
-    if (const auto at = output.find("%W"); at != std::string::npos) output.replace(at, 2, upper(scene.work.string()));
+    if (const auto at = output.find("%W"); at != std::string::npos)
+      output.replace(at, 2, upper(scene.work.string()));
 
     std::map<std::string, std::string> expected = snapshot(scene.root.path());
     if (c.reference) {
@@ -281,7 +358,8 @@ TEST(FaultFileSafety, ASourceThatChangesLengthWhileReadLeavesNothing) {
     // The terminal adds a CR before each LF of its own.
     std::string shown = r.output;
     std::erase(shown, '\r');
-    EXPECT_TRUE(shown.ends_with("\n\nUnable to read source file: DATA.BIN")) << shown.substr(shown.size() - 80);
+    EXPECT_TRUE(shown.ends_with("\n\nUnable to read source file: DATA.BIN"))
+        << shown.substr(shown.size() - 80);
     EXPECT_EQ(r.output.find("Done!"), std::string::npos);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(scene.work)) left.push_back(entry.path().filename());
@@ -353,8 +431,9 @@ TEST(FaultFileSafety, TwoRunsOfTheSameNamesNeverInterleave) {
     SCOPED_TRACE(source);
     const RunResult second = run_quil({source, "/N"}, {.directory = dir.path()});
     EXPECT_EQ(second.status, 3);
-    EXPECT_EQ(second.output, banner() + crlf("Source file: " + upper(source) +
-                                             "\nTarget file: DATA.000\n\nUnable to create target file: DATA.000"));
+    EXPECT_EQ(second.output,
+              banner() + crlf("Source file: " + upper(source) +
+                              "\nTarget file: DATA.000\n\nUnable to create target file: DATA.000"));
     EXPECT_EQ(snapshot(dir.path()), before);
   }
   const RunResult other = run_quil({"other.txt"}, {.directory = dir.path()});
@@ -366,7 +445,8 @@ TEST(FaultFileSafety, TwoRunsOfTheSameNamesNeverInterleave) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::map<std::string, std::string> left = snapshot(dir.path());
-  for (const char* name : {"DATA.BIN", "data.txt", "other.txt", "OTHER.000"}) EXPECT_EQ(left.erase(name), 1u) << name;
+  for (const char* name : {"DATA.BIN", "data.txt", "other.txt", "OTHER.000"})
+    EXPECT_EQ(left.erase(name), 1u) << name;
   EXPECT_TRUE(left == reference) << "the first run's volumes differ from those of a run alone";
 
   // Both runs have ended: the names are free again.

@@ -82,7 +82,8 @@ TEST_F(FaultSignal, KilledWhileWritingVolumes) {
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"DATA.000", "DATA.020", "DATA.900", "DATA.BIN"}));
-    for (int v : {0, 20, 900}) EXPECT_EQ(read_bytes(dir / volume_name(v)), "older volume " + std::to_string(v));
+    for (int v : {0, 20, 900})
+      EXPECT_EQ(read_bytes(dir / volume_name(v)), "older volume " + std::to_string(v));
     EXPECT_EQ(read_bytes(dir / "DATA.BIN"), *data_);
 
     // A killed run's lock does not stand in the way.

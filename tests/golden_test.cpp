@@ -321,8 +321,7 @@ TEST_P(GoldenRun, VolumesAndConsoleAreUnchanged) {
     write_bytes(dir / kSourceName, input.bytes());
     std::vector<std::string> arguments = {kSourceName};
     arguments.insert(arguments.end(), switches.begin(), switches.end());
-    RunResult r = run_quil(arguments, {.directory = dir.path(),
-                                       .input = password ? kPasswordKeys : ""});
+    RunResult r = run_quil(arguments, {.directory = dir.path(), .input = password ? kPasswordKeys : ""});
     // The mask shown for each password key is chosen at random between "." and "+".
     if (password) {
       for (char& c : r.output) c = c == '+' ? '.' : c;

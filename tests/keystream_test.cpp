@@ -50,7 +50,8 @@ std::vector<std::uint8_t> reference_keystream(std::uint32_t r0, int count, std::
 
 std::array<std::uint8_t, kBlockBytes> some_block(unsigned seed) {
   std::array<std::uint8_t, kBlockBytes> block{};
-  for (int i = 0; i < kBlockBytes; ++i) block[i] = static_cast<std::uint8_t>(seed * 131 + i * 29 + (i * i) / 3);
+  for (int i = 0; i < kBlockBytes; ++i)
+    block[i] = static_cast<std::uint8_t>(seed * 131 + i * 29 + (i * i) / 3);
   return block;
 }
 
@@ -127,7 +128,8 @@ TEST(ApplyKeystream, XorsEveryByteAndAdvancesFortyEightSteps) {
     state.raw_block = plain2;
     const auto stream2 = reference_keystream(reference_crc32(password), 2 * kBlockBytes);
     apply_keystream(state);
-    for (int i = 0; i < kBlockBytes; ++i) ASSERT_EQ(state.raw_block[i], plain2[i] ^ stream2[kBlockBytes + i]) << i;
+    for (int i = 0; i < kBlockBytes; ++i)
+      ASSERT_EQ(state.raw_block[i], plain2[i] ^ stream2[kBlockBytes + i]) << i;
   }
 }
 
@@ -166,7 +168,8 @@ TEST(EncodeBlock, ShortBlocksStillAdvanceFortyEightSteps) {
     state.raw_block = second;
     state.block_count = 100;
     encode_block(state);
-    for (int i = 0; i < kBlockBytes; ++i) ASSERT_EQ(state.raw_block[i], second[i] ^ stream[kBlockBytes + i]) << i;
+    for (int i = 0; i < kBlockBytes; ++i)
+      ASSERT_EQ(state.raw_block[i], second[i] ^ stream[kBlockBytes + i]) << i;
   }
 }
 

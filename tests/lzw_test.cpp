@@ -173,8 +173,8 @@ Bytes random_data(std::size_t size, unsigned seed) { return bytes_of(random_byte
 
 // Text-like data: words from a small vocabulary, so strings repeat and grow long.
 Bytes text_data(std::size_t size, unsigned seed) {
-  static const char* words[] = {"int ", "return ", "struct ", "#include ", "<stdio.h>\n", "{\n",
-                                "}\n", "static ", "const ", "char* ", "void ", "(", ")", ";\n"};
+  static const char* words[] = {"int ",    "return ", "struct ", "#include ", "<stdio.h>\n", "{\n", "}\n",
+                                "static ", "const ",  "char* ",  "void ",     "(",           ")",   ";\n"};
   std::mt19937 random(seed);
   Bytes out;
   while (out.size() < size) {
@@ -225,7 +225,9 @@ std::size_t prefix_with_final_code(const Bytes& data, unsigned k, unsigned clear
   return misses[before + k - 2] + 1;
 }
 
-Bytes prefix(const Bytes& data, std::size_t n) { return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)); }
+Bytes prefix(const Bytes& data, std::size_t n) {
+  return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 // ---- the code stream ---------------------------------------------------------------------------
 
@@ -243,7 +245,9 @@ class LzwPack : public ::testing::TestWithParam<bool> {
   bool before_ = false;
 };
 INSTANTIATE_TEST_SUITE_P(Forms, LzwPack, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& form) { return form.param ? "Assembly" : "Cxx"; });
+                         [](const ::testing::TestParamInfo<bool>& form) {
+                           return form.param ? "Assembly" : "Cxx";
+                         });
 
 // ---- the code stream ---------------------------------------------------------------------------
 
@@ -279,7 +283,8 @@ TEST_P(LzwPack, MatchesTheModelOnManyInputs) {
   // matching loop for text and the one for incompressible data take over from each other.
   Bytes mixed;
   for (unsigned part = 0; part < 6; ++part) {
-    const Bytes piece = part % 2 == 0 ? text_data(9000 + 333 * part, part) : random_data(5000 + 77 * part, part);
+    const Bytes piece =
+        part % 2 == 0 ? text_data(9000 + 333 * part, part) : random_data(5000 + 77 * part, part);
     mixed.insert(mixed.end(), piece.begin(), piece.end());
   }
   mixed.insert(mixed.end(), 3000, 0);
@@ -298,7 +303,8 @@ TEST_P(LzwPack, FinalDataCodeAndEndCodeWidths) {
   const struct {
     unsigned final_code;
     int width;
-  } cases[] = {{1, 9}, {254, 9}, {255, 9}, {256, 10}, {767, 10}, {768, 11}, {1791, 11}, {1792, 12}, {3839, 12}};
+  } cases[] = {{1, 9},    {254, 9},   {255, 9},   {256, 10}, {767, 10},
+               {768, 11}, {1791, 11}, {1792, 12}, {3839, 12}};
   for (const auto& c : cases) {
     const std::size_t n = prefix_with_final_code(data, c.final_code);
     const Bytes packed = pack(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)));
@@ -309,7 +315,9 @@ TEST_P(LzwPack, FinalDataCodeAndEndCodeWidths) {
     EXPECT_EQ(code_at(packed, end_at, c.width), kEndCode) << c.final_code;
     // The final data code itself is the code of the string at the end of the input: a root
     // when the last byte missed, so compare it with what the model says.
-    EXPECT_EQ(code_at(packed, bits, c.width), model_codes(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n))).rbegin()[1].value);
+    EXPECT_EQ(
+        code_at(packed, bits, c.width),
+        model_codes(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n))).rbegin()[1].value);
     // The padding above the end code is zero.
     const std::size_t used = end_at + static_cast<std::size_t>(c.width);
     if (used % 8 != 0) {
@@ -403,7 +411,8 @@ TEST(CodeStream, BufferBoundaryGivesTheUnbufferedStream) {
     RecordingSink packed;
     auto io = std::make_unique<PackerIo>();
     io->packed_sink = &packed;
-    for (const Code& code : codes) put_code(*io, static_cast<std::uint16_t>(code.value), static_cast<std::uint16_t>(code.width));
+    for (const Code& code : codes)
+      put_code(*io, static_cast<std::uint16_t>(code.value), static_cast<std::uint16_t>(code.width));
     flush_codes(*io);
     EXPECT_FALSE(io->write_failed);
     EXPECT_EQ(packed.bytes(), model_bits(codes)) << c.name;
@@ -536,7 +545,8 @@ TEST_P(LzwPack, DictionaryFindsEveryEntryAndNothingElse) {
     data.resize(prefix_with_final_code(data, 3800));
     std::map<std::pair<unsigned, unsigned>, unsigned> entries;
     const std::vector<Code> codes = model_codes(data, nullptr, &entries);
-    ASSERT_EQ(std::count(codes.begin(), codes.end(), Code{kClearCode, 12}), 0) << "the data must not fill the dictionary";
+    ASSERT_EQ(std::count(codes.begin(), codes.end(), Code{kClearCode, 12}), 0)
+        << "the data must not fill the dictionary";
     ASSERT_GT(entries.size(), 2500u);
     SpanSource source(data);
     VectorSink packed;
@@ -547,9 +557,11 @@ TEST_P(LzwPack, DictionaryFindsEveryEntryAndNothingElse) {
     ASSERT_TRUE(lzw_pack(*state, *io));
     EXPECT_EQ(state->next_code, kFirstFreeCode + entries.size());
     const auto& overflow = state->dictionary->overflow;
-    spilled += static_cast<std::size_t>(std::count_if(overflow.begin(), overflow.end(), [](std::uint32_t word) { return word != 0; }));
+    spilled += static_cast<std::size_t>(
+        std::count_if(overflow.begin(), overflow.end(), [](std::uint32_t word) { return word != 0; }));
     for (const auto& [key, code] : entries) {
-      const ChildLink found = find_child(*state, static_cast<std::uint16_t>(key.first), static_cast<std::uint8_t>(key.second));
+      const ChildLink found =
+          find_child(*state, static_cast<std::uint16_t>(key.first), static_cast<std::uint8_t>(key.second));
       ASSERT_EQ(found.code, code) << "parent " << key.first << " byte " << key.second;
     }
     // Every other pair of the parents that occur, and of a few that do not.
@@ -558,7 +570,8 @@ TEST_P(LzwPack, DictionaryFindsEveryEntryAndNothingElse) {
     for (unsigned parent : parents) {
       for (unsigned byte = 0; byte < 256; ++byte) {
         if (entries.count({parent, byte}) != 0) continue;
-        const ChildLink missing = find_child(*state, static_cast<std::uint16_t>(parent), static_cast<std::uint8_t>(byte));
+        const ChildLink missing =
+            find_child(*state, static_cast<std::uint16_t>(parent), static_cast<std::uint8_t>(byte));
         ASSERT_EQ(missing.code, kNoCode) << "parent " << parent << " byte " << byte;
       }
     }
@@ -578,7 +591,8 @@ std::uint64_t fnv1a(const Bytes& bytes) {
 TEST_P(LzwPack, PackedBytesAreUnchanged) {
   Bytes mixed;
   for (unsigned part = 0; part < 40; ++part) {
-    const Bytes piece = part % 3 == 2 ? random_data(20000 + 311 * part, part) : prose_data(50000 + 977 * part, part);
+    const Bytes piece =
+        part % 3 == 2 ? random_data(20000 + 311 * part, part) : prose_data(50000 + 977 * part, part);
     mixed.insert(mixed.end(), piece.begin(), piece.end());
   }
   const struct {
@@ -593,7 +607,9 @@ TEST_P(LzwPack, PackedBytesAreUnchanged) {
   };
   for (const auto& c : cases) {
     const Bytes packed = pack(c.data);
-    if (std::getenv("QUIL_GOLDEN_RECORD") != nullptr) std::printf("%s 0x%016llXull %zu\n", c.name, static_cast<unsigned long long>(fnv1a(packed)), packed.size());
+    if (std::getenv("QUIL_GOLDEN_RECORD") != nullptr)
+      std::printf("%s 0x%016llXull %zu\n", c.name, static_cast<unsigned long long>(fnv1a(packed)),
+                  packed.size());
     EXPECT_EQ(fnv1a(packed), c.hash) << c.name;
   }
 }
@@ -609,7 +625,9 @@ struct Unpacked {
 Unpacked unpack(const Bytes& packed, const std::vector<std::size_t>& pieces = {1 << 20}) {
   auto unpacker = std::make_unique<LzwUnpacker>();
   Unpacked out{UnpackResult::ok, {}};
-  const auto emit = [&](std::span<const std::uint8_t> bytes) { out.data.insert(out.data.end(), bytes.begin(), bytes.end()); };
+  const auto emit = [&](std::span<const std::uint8_t> bytes) {
+    out.data.insert(out.data.end(), bytes.begin(), bytes.end());
+  };
   std::size_t at = 0;
   for (std::size_t i = 0; at < packed.size(); ++i) {
     const std::size_t n = std::min(pieces[i % pieces.size()], packed.size() - at);
@@ -668,16 +686,20 @@ TEST(LzwUnpack, EachKindOfError) {
   } cases[] = {
       {"empty", {}, UnpackResult::truncated},
       {"no clear code", model_bits({{65, 9}, {kEndCode, 9}}), UnpackResult::no_clear_code},
-      {"code not yet defined", model_bits({{kClearCode, 9}, {65, 9}, {259, 9}, {kEndCode, 9}}), UnpackResult::undefined_code},
-      {"entry code first", model_bits({{kClearCode, 9}, {258, 9}, {kEndCode, 9}}), UnpackResult::undefined_code},
-      {"clear before full", model_bits({{kClearCode, 9}, {65, 9}, {kClearCode, 9}, {65, 9}, {kEndCode, 9}}), UnpackResult::undefined_code},
+      {"code not yet defined", model_bits({{kClearCode, 9}, {65, 9}, {259, 9}, {kEndCode, 9}}),
+       UnpackResult::undefined_code},
+      {"entry code first", model_bits({{kClearCode, 9}, {258, 9}, {kEndCode, 9}}),
+       UnpackResult::undefined_code},
+      {"clear before full", model_bits({{kClearCode, 9}, {65, 9}, {kClearCode, 9}, {65, 9}, {kEndCode, 9}}),
+       UnpackResult::undefined_code},
       {"no end code", model_bits({{kClearCode, 9}, {65, 9}, {66, 9}}), UnpackResult::truncated},
       {"last byte missing", Bytes(good.begin(), good.end() - 1), UnpackResult::truncated},
       {"extra byte", extra_byte, UnpackResult::data_after_end},
       {"padding bit", padding_bit, UnpackResult::data_after_end},
   };
   for (const auto& c : cases) {
-    for (const std::vector<std::size_t>& pieces : {std::vector<std::size_t>{1 << 20}, std::vector<std::size_t>{1}}) {
+    for (const std::vector<std::size_t>& pieces :
+         {std::vector<std::size_t>{1 << 20}, std::vector<std::size_t>{1}}) {
       EXPECT_EQ(unpack(c.packed, pieces).result, c.expected) << c.name;
     }
   }
@@ -688,7 +710,8 @@ TEST(LzwUnpack, DataCodeAfterFullDictionaryIsAnError) {
   const Bytes data = random_data(20000, 23);
   std::vector<Code> codes = model_codes(data);
   std::size_t clear = 0;
-  for (std::size_t i = 1; i < codes.size() && clear == 0; ++i) if (codes[i].value == kClearCode) clear = i;
+  for (std::size_t i = 1; i < codes.size() && clear == 0; ++i)
+    if (codes[i].value == kClearCode) clear = i;
   ASSERT_NE(clear, 0u);
   codes[clear] = {65, 12};
   EXPECT_EQ(unpack(model_bits(codes)).result, UnpackResult::undefined_code);
@@ -711,7 +734,8 @@ TEST(LzwUnpack, DamagedStreamsEndInAResult) {
   std::mt19937 random(4);
   for (int round = 0; round < 300; ++round) {
     Bytes damaged = good;
-    for (int flips = 0; flips < 3; ++flips) damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    for (int flips = 0; flips < 3; ++flips)
+      damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
     if (round % 3 == 0) damaged.resize(random() % damaged.size());
     const Unpacked out = unpack(damaged, {static_cast<std::size_t>(1 + random() % 100)});
     (void)out;

@@ -50,8 +50,8 @@ Outcome run_in_memory(std::vector<std::string> arguments, const std::string& sou
   }
   argv.push_back(nullptr);
   int source_argument = 0;
-  Status status = read_command_line(static_cast<int>(arguments.size()), argv.data(), switches, codec, source_path,
-                                    source_argument, console);
+  Status status = read_command_line(static_cast<int>(arguments.size()), argv.data(), switches, codec,
+                                    source_path, source_argument, console);
   if (status != Status::ok) return finish(status);
   if (codec.crypt_on == 1) {
     const std::string masks(std::strlen(kPassword), '.');
@@ -59,7 +59,8 @@ Outcome run_in_memory(std::vector<std::string> arguments, const std::string& sou
     console.text(masks);
     console.text(kSecondPasswordPrompt);
     console.text(masks);
-    if (status = accept_password(kPassword, kPassword, codec, console); status != Status::ok) return finish(status);
+    if (status = accept_password(kPassword, kPassword, codec, console); status != Status::ok)
+      return finish(status);
   }
   if (status = check_source_path(source_path, console); status != Status::ok) return finish(status);
   print_source_file(source_path, console);
@@ -83,7 +84,8 @@ std::string with_plain_masks(std::string output) {
   for (const std::string_view prompt : {kFirstPasswordPrompt, kSecondPasswordPrompt}) {
     const std::string shown = crlf(std::string(prompt));
     for (std::size_t at = output.find(shown); at != std::string::npos; at = output.find(shown, at + 1)) {
-      for (std::size_t i = at + shown.size(); i < output.size() && (output[i] == '+' || output[i] == '.'); ++i) {
+      for (std::size_t i = at + shown.size(); i < output.size() && (output[i] == '+' || output[i] == '.');
+           ++i) {
         output[i] = '.';
       }
     }
@@ -145,8 +147,8 @@ TEST(MemoryRun, GivesWhatTheProgramGives) {
     EXPECT_EQ(memory.status, program.status);
     EXPECT_EQ(program.volumes.empty(), program.status != 0);
     EXPECT_EQ(memory.console, program.console);
-    EXPECT_TRUE(memory.volumes == program.volumes) << memory.volumes.size() << " volumes in memory, "
-                                                   << program.volumes.size() << " from the program";
+    EXPECT_TRUE(memory.volumes == program.volumes)
+        << memory.volumes.size() << " volumes in memory, " << program.volumes.size() << " from the program";
   }
 }
 

@@ -35,8 +35,8 @@ std::string packed_form(const std::string& source) {
 
 // The volume that quil writes without /L for a file named `name` holding `content`, with the
 // header's flags replaced by `flags`.
-std::string plain_volume(const std::string& name, const std::string& content, const std::vector<std::string>& switches,
-                         const std::string& flags) {
+std::string plain_volume(const std::string& name, const std::string& content,
+                         const std::vector<std::string>& switches, const std::string& flags) {
   ScratchDir dir;
   write_bytes(dir / name, content);
   std::vector<std::string> args = {name};
@@ -59,8 +59,8 @@ std::string kept_output(const std::string& shown, const std::string& target) {
 
 std::string fallback_output(const std::string& shown, const std::string& target) {
   return banner() + "Source file: " + shown +
-         crlf("\nInvoking LZW compression...\nPacking ratio is not effective, unpacking...\nTarget file: ") + target +
-         crlf("\n\nDone!\n");
+         crlf("\nInvoking LZW compression...\nPacking ratio is not effective, unpacking...\nTarget file: ") +
+         target + crlf("\n\nDone!\n");
 }
 
 std::string c_text(std::size_t size) {
@@ -111,7 +111,8 @@ TEST(PackingPass, NumberedSplitRunCarriesThePackedLength) {
   write_bytes(dir / "h.txt", source);
   const RunResult r = run_quil({"h.txt", "/N", "/L", "/S1000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_bytes(dir / "H.000"), plain_volume("h.txt", packed, {"/N", "/S1000"}, ":L:N:" + std::to_string(packed.size())));
+  EXPECT_EQ(read_bytes(dir / "H.000"),
+            plain_volume("h.txt", packed, {"/N", "/S1000"}, ":L:N:" + std::to_string(packed.size())));
 }
 
 // Equal lengths keep the packed file: ABABABA packs into 7 bytes.
@@ -208,7 +209,8 @@ TEST(PackingPass, FailuresOfTheTempFileAndTheSource) {
       message = "\n\nUnable to read source file: " + shown;
       progress.clear();
     }
-    const RunResult r = run_quil({argument, "/L"}, {.directory = dir.path(), .file_size_limit = c.file_size_limit});
+    const RunResult r =
+        run_quil({argument, "/L"}, {.directory = dir.path(), .file_size_limit = c.file_size_limit});
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.output, banner() + "Source file: " + shown + crlf(progress + message)) << c.name;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.h"}) << c.name;
@@ -277,8 +279,8 @@ TEST(PackingPass, EachFailureOfTheStoreOrTheSource) {
        "\n\nUnable to create temp file!"},
       {"a write fails", [](FaultyInput&, FaultyStore& s) { s.write_fails = true; }, Status::cannot_write_temp,
        "\n\nUnable to write temp file!"},
-      {"the last bytes fail", [](FaultyInput&, FaultyStore& s) { s.finish_fails = true; }, Status::cannot_write_temp,
-       "\n\nUnable to write temp file!"},
+      {"the last bytes fail", [](FaultyInput&, FaultyStore& s) { s.finish_fails = true; },
+       Status::cannot_write_temp, "\n\nUnable to write temp file!"},
       {"the packed length is unknown", [](FaultyInput&, FaultyStore& s) { s.length_fails = true; },
        Status::cannot_write_temp, "\n\nUnable to write temp file!"},
       {"the source cannot be read", [](FaultyInput& i, FaultyStore&) { i.read_fails = true; },

@@ -32,8 +32,13 @@ constexpr char kErase = '\x01';
 std::string expand(const std::string& pattern, bool terminal) {
   std::string out;
   for (char c : pattern) {
-    if (c == kErase) out += terminal ? "\b\x1b" "7 \x1b" "8" : "\b ";
-    else out += c;
+    if (c == kErase)
+      out += terminal ? "\b\x1b"
+                        "7 \x1b"
+                        "8"
+                      : "\b ";
+    else
+      out += c;
   }
   return out;
 }
@@ -42,7 +47,8 @@ std::string expand(const std::string& pattern, bool terminal) {
 bool matches_masked(const std::string& expected, const std::string& actual) {
   if (expected.size() != actual.size()) return false;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (expected[i] == kMask ? (actual[i] != '.' && actual[i] != '+') : expected[i] != actual[i]) return false;
+    if (expected[i] == kMask ? (actual[i] != '.' && actual[i] != '+') : expected[i] != actual[i])
+      return false;
   }
   return true;
 }
@@ -83,8 +89,8 @@ struct Case {
   std::string keys;       // as typed; in a terminal "\x1b[A" is the Up key
   std::string pipe_keys;  // the same keys as a PC keyboard gives them, when they differ
   int status;
-  std::string console;    // after the banner, with kMask and kErase
-  std::string password;   // the password that enciphers the volume, for status 0
+  std::string console;   // after the banner, with kMask and kErase
+  std::string password;  // the password that enciphers the volume, for status 0
 };
 
 const std::string k19 = "ABCDEFGHIJKLMNOPQRS";
@@ -95,18 +101,31 @@ std::vector<Case> cases() {
       {"EnterAtOnce", "\r", "", 100, "\r\nEnter password:    \r\n\r\nPassword too short!\r\n", ""},
       {"ThreeCharacters", "abc\r", "", 100, "\r\nEnter password:    ###\r\n\r\nPassword too short!\r\n", ""},
       {"FourCharacters", "abcd\rabcd\r", "", 0, dialogue(masks(4), masks(4)) + kSucceeded, "abcd"},
-      {"NineteenCharacters", k19 + "\r" + k19 + "\r", "", 0, dialogue(masks(19), masks(19)) + kSucceeded, k19},
-      {"TwentyFiveTypedKeepNineteen", k25 + "\r" + k19 + "\r", "", 0, dialogue(masks(19), masks(19)) + kSucceeded, k19},
+      {"NineteenCharacters", k19 + "\r" + k19 + "\r", "", 0, dialogue(masks(19), masks(19)) + kSucceeded,
+       k19},
+      {"TwentyFiveTypedKeepNineteen", k25 + "\r" + k19 + "\r", "", 0,
+       dialogue(masks(19), masks(19)) + kSucceeded, k19},
       {"BackspaceOnFullEntryFreesAPlace", k25 + "\bZ\r" + k19.substr(0, 18) + "Z\r", "", 0,
        dialogue(masks(19) + kErase + masks(1), masks(19)) + kSucceeded, k19.substr(0, 18) + "Z"},
-      {"BackspaceOnEmptyEntryDoesNothing", "\b\babcd\r\babcd\r", "", 0, dialogue(masks(4), masks(4)) + kSucceeded, "abcd"},
-      {"BackspaceInTheMiddle", "abcx\bd\rabcd\r", "", 0, dialogue(masks(4) + kErase + masks(1), masks(4)) + kSucceeded, "abcd"},
-      {"MismatchByPrefix", "abcdef\rabcde\r", "", 1, dialogue(masks(6), masks(5)) + "\r\n\r\nPasswords mismatch!", ""},
-      {"MismatchByCase", "Secret\rsecret\r", "", 1, dialogue(masks(6), masks(6)) + "\r\n\r\nPasswords mismatch!", ""},
+      {"BackspaceOnEmptyEntryDoesNothing", "\b\babcd\r\babcd\r", "", 0,
+       dialogue(masks(4), masks(4)) + kSucceeded, "abcd"},
+      {"BackspaceInTheMiddle", "abcx\bd\rabcd\r", "", 0,
+       dialogue(masks(4) + kErase + masks(1), masks(4)) + kSucceeded, "abcd"},
+      {"MismatchByPrefix", "abcdef\rabcde\r", "", 1,
+       dialogue(masks(6), masks(5)) + "\r\n\r\nPasswords mismatch!", ""},
+      {"MismatchByCase", "Secret\rsecret\r", "", 1,
+       dialogue(masks(6), masks(6)) + "\r\n\r\nPasswords mismatch!", ""},
       {"EscAtFirstPrompt", "ab\x1b", "", 1, "\r\nEnter password:    ##\r\n\r\nAborted!", ""},
       {"EscAtSecondPrompt", "abcd\r\x1b", "", 1, dialogue(masks(4), "") + "\r\n\r\nAborted!", ""},
-      {"EscOnFullSecondEntry", k19 + "\r" + k25 + "\x1b", "", 1, dialogue(masks(19), masks(19)) + "\r\n\r\nAborted!", ""},
-      {"CtrlCIsACharacter", "ab\x03" "d\rab\x03" "d\r", "", 0, dialogue(masks(4), masks(4)) + kSucceeded, "ab\x03" "d"},
+      {"EscOnFullSecondEntry", k19 + "\r" + k25 + "\x1b", "", 1,
+       dialogue(masks(19), masks(19)) + "\r\n\r\nAborted!", ""},
+      {"CtrlCIsACharacter",
+       "ab\x03"
+       "d\rab\x03"
+       "d\r",
+       "", 0, dialogue(masks(4), masks(4)) + kSucceeded,
+       "ab\x03"
+       "d"},
       // Up gives 0 and 0x48: both take a place, and the 0 ends the entry as a string.
       {"FunctionKeyEndsThePassword", "abcd\x1b[Ax\rabcd\r", std::string("abcd\0Hx\rabcd\r", 13), 0,
        dialogue(masks(7), masks(4)) + kSucceeded, "abcd"},
@@ -160,7 +179,10 @@ TEST(DialogueTerminal, TheTerminalsBackspaceKeyErases) {
   if (!pty_available()) GTEST_SKIP() << kNoPtyReason;
   ScratchDir dir;
   write_bytes(dir / "src.bin", "hello");
-  RunOptions options{dir.path(), "abcx\x7f" "d\rabcd\r", true, 20};
+  RunOptions options{dir.path(),
+                     "abcx\x7f"
+                     "d\rabcd\r",
+                     true, 20};
   options.type_after = kPrompt;
   const RunResult r = run_quil({"src.bin", "/p"}, options);
   EXPECT_EQ(r.status, 0);
@@ -356,14 +378,10 @@ TEST(TerminalModes, RawForTheDialogueOnlyAndRestoredHoweverTheRunEnds) {
     int result;        // exit status, or 1000 + signal
   };
   const Ending endings[] = {
-      {"Success", "abcd\rabcd\r", 0, 0},
-      {"TooShort", "ab\r", 0, 100},
-      {"Mismatch", "abcd\rabce\r", 0, 1},
-      {"Esc", "ab\x1b", 0, 1},
-      {"SIGTERM", "ab", SIGTERM, 1000 + SIGTERM},
-      {"SIGHUP", "", SIGHUP, 1000 + SIGHUP},
-      {"SIGINT", "abcd\r", SIGINT, 1000 + SIGINT},
-      {"SIGQUIT", "", SIGQUIT, 1000 + SIGQUIT},
+      {"Success", "abcd\rabcd\r", 0, 0},           {"TooShort", "ab\r", 0, 100},
+      {"Mismatch", "abcd\rabce\r", 0, 1},          {"Esc", "ab\x1b", 0, 1},
+      {"SIGTERM", "ab", SIGTERM, 1000 + SIGTERM},  {"SIGHUP", "", SIGHUP, 1000 + SIGHUP},
+      {"SIGINT", "abcd\r", SIGINT, 1000 + SIGINT}, {"SIGQUIT", "", SIGQUIT, 1000 + SIGQUIT},
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
@@ -437,7 +455,8 @@ std::vector<int> keys_read_from_terminal(const std::string& typed) {
   if (::write(master, "q", 1) != 1) ::kill(pid, SIGKILL);
   std::string text;
   char buffer[256];
-  for (ssize_t n; (n = ::read(codes[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(codes[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(codes[0]);
   ::waitpid(pid, nullptr, 0);
   ::close(master);
@@ -519,16 +538,17 @@ TEST(EncipheredVolumes, NumberedAndSplitMatchTheReferenceByteForByte) {
       ASSERT_EQ(r.status, 0) << r.output;
       const auto expected = reference::volumes(kSourceName, input, s.options);
       std::size_t files = 0;
-      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.path().filename() != "src.bin";
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        files += entry.path().filename() != "src.bin";
       EXPECT_EQ(files, expected.size());
       std::string targets;
       for (const auto& [name, bytes] : expected) {
         EXPECT_EQ(read_bytes(dir / name), bytes) << name;
         targets += "\r\nTarget file: " + name;
       }
-      EXPECT_TRUE(matches_masked(dialogue(masks(6), masks(6)) + "\r\n\r\nSource file: SRC.BIN" + targets +
-                                     "\r\n\r\nDone!\r\n",
-                                 after_banner(r, false)))
+      EXPECT_TRUE(matches_masked(
+          dialogue(masks(6), masks(6)) + "\r\n\r\nSource file: SRC.BIN" + targets + "\r\n\r\nDone!\r\n",
+          after_banner(r, false)))
           << ::testing::PrintToString(r.output);
     }
   }

@@ -81,9 +81,9 @@ TEST(PlatformFiles, AfterAPartialReadWriteSeekAndCloseActWhereTheReadStopped) {
   const Bytes content = random_content((1 << 20) + 5, 7);
   const std::string path = dir / "F.BIN";
   const Bytes mark = {'X', 'Y', 'Z'};
-  for (const std::size_t stop : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{131071},
-                                 std::size_t{131072}, std::size_t{131073}, std::size_t{300000},
-                                 std::size_t{700001}, content.size() - 1}) {
+  for (const std::size_t stop :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{131071}, std::size_t{131072},
+        std::size_t{131073}, std::size_t{300000}, std::size_t{700001}, content.size() - 1}) {
     for (const std::size_t piece : {std::size_t{1000}, std::size_t{40000}}) {
       SCOPED_TRACE("stop " + std::to_string(stop) + ", pieces of " + std::to_string(piece));
       // A write goes where the reading stopped.

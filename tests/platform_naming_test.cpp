@@ -108,7 +108,8 @@ TEST_P(Naming, NeverWritesThroughWhatStandsUnderTheName) {
     }
     // Named or not, no temporary is left behind.
     std::vector<std::string> after = entries(dir.path());
-    if (c.existing == Existing::nothing && c.named) after.erase(std::find(after.begin(), after.end(), "REPORT.000"));
+    if (c.existing == Existing::nothing && c.named)
+      after.erase(std::find(after.begin(), after.end(), "REPORT.000"));
     EXPECT_EQ(after, before);
   }
 }

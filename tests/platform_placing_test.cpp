@@ -27,9 +27,12 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename();
-    if (entry.is_symlink()) tree[name] = "link to " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory()) tree[name] = "directory";
-    else tree[name] = "file " + read_bytes(entry.path());
+    if (entry.is_symlink())
+      tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      tree[name] = "directory";
+    else
+      tree[name] = "file " + read_bytes(entry.path());
   }
   return tree;
 }
@@ -52,7 +55,8 @@ class Placing : public ::testing::TestWithParam<bool> {
     const platform::Handle handle = platform::create_unnamed_file(dir_.path().c_str(), ".test-");
     EXPECT_NE(handle, platform::kInvalidHandle);
     EXPECT_TRUE(platform::write_file(handle, bytes.data(), bytes.size()));
-    placement.temporary = platform::name_file_uniquely(handle, (dir_ / ".test-pending-").c_str(), &placement.cleanup);
+    placement.temporary =
+        platform::name_file_uniquely(handle, (dir_ / ".test-pending-").c_str(), &placement.cleanup);
     EXPECT_TRUE(placement.temporary.starts_with((dir_ / ".test-pending-").string())) << placement.temporary;
     EXPECT_TRUE(placement.temporary.ends_with(".tmp")) << placement.temporary;
     EXPECT_NE(placement.cleanup, platform::kNoCleanup);

@@ -21,8 +21,10 @@ namespace {
 std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -197,7 +199,10 @@ TEST(Tmux, UnquilAsksOnTheTerminalAndGivesTheFileBack) {
   std::string data;
   for (int i = 0; data.size() < 20000; ++i) data += "row " + std::to_string(i % 50) + " of the table\n";
   write_bytes(dir / "table.txt", data);
-  ASSERT_EQ(run_quil({"table.txt", "/P", "/L", "/S50"}, {.directory = dir.path(), .input = "hidden\nhidden\n"}).status, 0);
+  ASSERT_EQ(
+      run_quil({"table.txt", "/P", "/L", "/S50"}, {.directory = dir.path(), .input = "hidden\nhidden\n"})
+          .status,
+      0);
   std::filesystem::rename(dir / "table.txt", dir / "original.txt");
   Tmux tmux(dir.path());
   ASSERT_TRUE(tmux.wait_for(std::regex("\\$")));

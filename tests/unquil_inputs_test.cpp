@@ -75,8 +75,9 @@ TEST(UnquilSearch, AGapInTheMiddleIsFoundFromEveryVolume) {
     SCOPED_TRACE(named);
     RunResult r = run_unquil({named}, {.directory = dir.path()});
     EXPECT_EQ(r.status, 4);
-    EXPECT_TRUE(r.output.ends_with("D.002: missing (volumes 000 to 001 and 003 to 005 found)\n\n"
-                                   "1 problem found; nothing written.\n"))
+    EXPECT_TRUE(
+        r.output.ends_with("D.002: missing (volumes 000 to 001 and 003 to 005 found)\n\n"
+                           "1 problem found; nothing written.\n"))
         << r.output;
     EXPECT_FALSE(fs::exists(dir / "D.BIN"));
   }
@@ -124,8 +125,9 @@ TEST(UnquilSearch, AFileUnderAVolumesNameThatHoldsNoneOfTheRunIsNamed) {
   write_bytes(dir / "D.001", "not a volume\n");
   RunResult r = run_unquil({"D.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 4);
-  EXPECT_TRUE(r.output.ends_with("D.001: no volume found\nD.001: missing (volumes 000 and 002 found)\n\n"
-                                 "2 problems found; nothing written.\n"))
+  EXPECT_TRUE(
+      r.output.ends_with("D.001: no volume found\nD.001: missing (volumes 000 and 002 found)\n\n"
+                         "2 problems found; nothing written.\n"))
       << r.output;
   // A file beyond a run that needs no more is not looked at.
   ScratchDir single;
@@ -157,14 +159,28 @@ TEST(UnquilRuns, EveryRunOfAMailIsRestoredOnItsOwn) {
     std::string ending;
   };
   const std::vector<Case> cases = {
-      {"both whole", false, {}, 0,
+      {"both whole",
+       false,
+       {},
+       0,
        "\nSummary:\n  A.TXT:S: restored as A.TXT\n  B.BIN:N:2000: restored as B.BIN\n\nDone!\n"},
-      {"one damaged", true, {}, 4,
-       "MAIL.TXT line " + damaged_line + ": character '!' in column 6 is not one of the 64 of the alphabet\n\n"
-       "1 problem found; nothing written.\n\n"
-       "Summary:\n  A.TXT:S: restored as A.TXT\n  B.BIN:N:2000: 1 problem found\n"},
-      {"tested", true, {"/T"}, 4, "Summary:\n  A.TXT:S: all checks passed\n  B.BIN:N:2000: 1 problem found\n"},
-      {"one output name for two files", false, {"/Fout.bin"}, 112,
+      {"one damaged",
+       true,
+       {},
+       4,
+       "MAIL.TXT line " + damaged_line +
+           ": character '!' in column 6 is not one of the 64 of the alphabet\n\n"
+           "1 problem found; nothing written.\n\n"
+           "Summary:\n  A.TXT:S: restored as A.TXT\n  B.BIN:N:2000: 1 problem found\n"},
+      {"tested",
+       true,
+       {"/T"},
+       4,
+       "Summary:\n  A.TXT:S: all checks passed\n  B.BIN:N:2000: 1 problem found\n"},
+      {"one output name for two files",
+       false,
+       {"/Fout.bin"},
+       112,
        "Wrong command line parameter: /Fout.bin (the input holds 2 runs, each restored to its own file)\n"},
   };
   for (const Case& c : cases) {
@@ -267,7 +283,9 @@ TEST(UnquilNames, AHeaderNameThatIsNotPlainIsNotUsed) {
       {"DIR/.profile", "DIR/.profile"},
       {"CAF\xC9.TXT", "CAF\xC9.TXT"},
       {"BAD\x1b[2JNAME", "BAD?[2JNAME"},
-      {"A\x7f" "B", "A?B"},
+      {"A\x7f"
+       "B",
+       "A?B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.header_name));
@@ -279,7 +297,8 @@ TEST(UnquilNames, AHeaderNameThatIsNotPlainIsNotUsed) {
     const std::set<std::string> before = entries(dir.path());
     RunResult r = run_unquil({"N.000"}, {.directory = dir.path()});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.output, "Volume 000: N.000 line 1\nNo usable file name in the header: " + c.shown + " (give /F<name>)\n");
+    EXPECT_EQ(r.output, "Volume 000: N.000 line 1\nNo usable file name in the header: " + c.shown +
+                            " (give /F<name>)\n");
     EXPECT_EQ(entries(dir.path()), before);
     RunResult named = run_unquil({"N.000", "/Fplain.bin"}, {.directory = dir.path()});
     EXPECT_EQ(named.status, 0) << named.output;
@@ -308,13 +327,15 @@ TEST(UnquilNames, TheSystemsReasonWhenTheOutputCannotBeMade) {
   fs::create_directory(dir / "REPORT.DOC");
   RunResult taken = run_unquil({"REPORT.000", "/Y"}, {.directory = dir.path()});
   EXPECT_EQ(taken.status, 3);
-  EXPECT_TRUE(taken.output.ends_with("Unable to create target file: REPORT.DOC (Is a directory)\n")) << taken.output;
+  EXPECT_TRUE(taken.output.ends_with("Unable to create target file: REPORT.DOC (Is a directory)\n"))
+      << taken.output;
   // A directory that holds no files.
   RunResult proc = run_unquil({"REPORT.000", "/O/proc"}, {.directory = dir.path()});
   RunResult proc_spaced = run_unquil({"REPORT.000", "/O", "/proc"}, {.directory = dir.path()});
   EXPECT_EQ(proc.status, 2) << "a path, not a switch";
   EXPECT_EQ(proc_spaced.status, 3);
-  EXPECT_TRUE(proc_spaced.output.find("Unable to create target file: /proc/REPORT.DOC (") != std::string::npos)
+  EXPECT_TRUE(proc_spaced.output.find("Unable to create target file: /proc/REPORT.DOC (") !=
+              std::string::npos)
       << proc_spaced.output;
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"REPORT.000", "REPORT.DOC"}));
 }
@@ -339,9 +360,9 @@ TEST(UnquilStreams, VolumesFromStandardInputAndTheFileToStandardOutput) {
     std::string input;
     std::vector<std::string> arguments;
     int status;
-    std::string output;        // the end of standard output; "PLAIN"/"NUMBERED": exactly the file's bytes
-    std::string errors_end;    // the end of standard error
-    std::string written;       // a file written into the directory, or ""
+    std::string output;      // the end of standard output; "PLAIN"/"NUMBERED": exactly the file's bytes
+    std::string errors_end;  // the end of standard error
+    std::string written;     // a file written into the directory, or ""
   };
   // A changed line number is only seen while the lines are decoded, after every other check.
   std::vector<std::string> n_lines = lines_of(n_mail);
@@ -350,13 +371,24 @@ TEST(UnquilStreams, VolumesFromStandardInputAndTheFileToStandardOutput) {
   const std::string damaged = joined(n_lines);
   const std::vector<Case> cases = {
       {"- to a file", p_mail, {"-"}, 0, "Target file: P.TXT\n\nDone!\n", "", "P.TXT"},
-      {"- to standard output", p_mail, {"-", "/F-"}, 0, "PLAIN", "Target file: standard output\n\nDone!\n", ""},
+      {"- to standard output",
+       p_mail,
+       {"-", "/F-"},
+       0,
+       "PLAIN",
+       "Target file: standard output\n\nDone!\n",
+       ""},
       {"/F - too", n_mail, {"/F", "-", "-"}, 0, "NUMBERED", "Target file: standard output\n\nDone!\n", ""},
       {"a named volume to standard output", "", {"../in/P.000", "/F-"}, 0, "PLAIN", "\nDone!\n", ""},
-      {"damage: nothing reaches standard output", damaged, {"-", "/F-"}, 4, "",
-       "nothing written.\n", ""},
+      {"damage: nothing reaches standard output", damaged, {"-", "/F-"}, 4, "", "nothing written.\n", ""},
       {"tested", n_mail, {"-", "/F-", "/T"}, 0, "", "\nAll checks passed; nothing written.\n", ""},
-      {"an empty input", "", {"-"}, 4, "(standard input): no volume found\n\n1 problem found; nothing written.\n", "", ""},
+      {"an empty input",
+       "",
+       {"-"},
+       4,
+       "(standard input): no volume found\n\n1 problem found; nothing written.\n",
+       "",
+       ""},
   };
   fs::create_directory(dir / "in");
   make_volumes(dir / "in", "P.TXT", plain, {"/S20"});
@@ -364,7 +396,8 @@ TEST(UnquilStreams, VolumesFromStandardInputAndTheFileToStandardOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::set<std::string> before = entries(dir / "out");
-    RunResult r = run_unquil(c.arguments, {.directory = dir / "out", .input = c.input, .capture_errors = true});
+    RunResult r =
+        run_unquil(c.arguments, {.directory = dir / "out", .input = c.input, .capture_errors = true});
     EXPECT_EQ(r.status, c.status) << r.errors;
     if (c.output == "PLAIN" || c.output == "NUMBERED") {
       EXPECT_TRUE(r.output == (c.output == "PLAIN" ? plain : numbered)) << r.output.size() << " bytes";

@@ -89,8 +89,8 @@ std::vector<Seen> split(const std::vector<std::string_view>& pieces) {
 
 TEST(LineSplitter, TakesEveryLineEndAndTrimsTrailingBlanksWherePiecesEnd) {
   const std::string text = "ab\r\ncd \t\nef\rgh\r\r\n\nij";
-  const std::vector<Seen> expected = {{"ab", 2, 1, 0},  {"cd", 2, 2, 4}, {"ef", 2, 3, 9}, {"gh", 2, 4, 12},
-                                      {"", 0, 5, 15}, {"", 0, 6, 17}, {"ij", 2, 7, 18}};
+  const std::vector<Seen> expected = {{"ab", 2, 1, 0}, {"cd", 2, 2, 4}, {"ef", 2, 3, 9}, {"gh", 2, 4, 12},
+                                      {"", 0, 5, 15},  {"", 0, 6, 17},  {"ij", 2, 7, 18}};
   EXPECT_EQ(split({text}), expected);
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     SCOPED_TRACE(cut);
@@ -105,7 +105,8 @@ TEST(LineSplitter, TakesEveryLineEndAndTrimsTrailingBlanksWherePiecesEnd) {
 TEST(LineSplitter, KeepsOnlyTheStartOfAnOverlongLine) {
   const std::string text = std::string(5000, 'x') + "   \nshort";
   for (std::size_t cut : {std::size_t{0}, std::size_t{10}, std::size_t{4999}, std::size_t{5001}}) {
-    const std::vector<Seen> seen = split({std::string_view(text).substr(0, cut), std::string_view(text).substr(cut)});
+    const std::vector<Seen> seen =
+        split({std::string_view(text).substr(0, cut), std::string_view(text).substr(cut)});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].length, 5000u);
     EXPECT_EQ(seen[0].text, std::string(LineSplitter::kMaxKeptLine, 'x'));
@@ -122,7 +123,6 @@ TEST(LineSplitter, StopsWhenAskedTo) {
 }
 
 // ---- whole lines taken where they lie ----
-
 
 // `length` characters that go through the whole safe alphabet, from `from` on.
 std::string alphabet_line(std::size_t length, std::size_t from = 0) {
@@ -158,7 +158,9 @@ std::vector<Seen> split_at(std::string_view text, std::size_t width, const std::
     EXPECT_TRUE(end == "\r\n" || end == "\n" || end == "\r") << testing::PrintToString(std::string(end));
     const std::size_t take = batches == Batches::first_only ? 1 : batches == Batches::none ? 0 : batch.count;
     for (std::size_t k = 0; k < take; ++k) {
-      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(batch.text) + k * batch.stride + width, end.size()), end);
+      EXPECT_EQ(
+          std::string_view(reinterpret_cast<const char*>(batch.text) + k * batch.stride + width, end.size()),
+          end);
       on_line(batch.line(k));
     }
     return BatchTaken{take, true};
@@ -189,8 +191,10 @@ TEST(LineSplitter, WholeLinesOfTheExpectedWidthSplitAsAnyOther) {
       {"CR LF", l64 + "\r\n" + m64 + "\r\n" + l64 + "\r\n"},
       {"LF", l64 + "\n" + m64 + "\n" + l64 + "\n"},
       {"CR", l64 + "\r" + m64 + "\r" + l64 + "\r"},
-      {"a lone CR, then CR LF", l64 + "\r" + m64 + "\r\n" + l64 + "\r" + m64 + "\r" + l64 + "\r\n\r" + m64 + "\n"},
-      {"mixed ends, blank lines between", l64 + "\r\n" + m64 + "\n" + l64 + "\r" + m64 + "\r\r\n\n" + l64 + "\n\r\n"},
+      {"a lone CR, then CR LF",
+       l64 + "\r" + m64 + "\r\n" + l64 + "\r" + m64 + "\r" + l64 + "\r\n\r" + m64 + "\n"},
+      {"mixed ends, blank lines between",
+       l64 + "\r\n" + m64 + "\n" + l64 + "\r" + m64 + "\r\r\n\n" + l64 + "\n\r\n"},
       {"short and long lines", l64 + "\r\n" + alphabet_line(10) + "\r\n" + alphabet_line(63) + "\r\n" +
                                    alphabet_line(65) + "\r\n" + alphabet_line(67) + "\n" + m64 + "\r\n"},
       {"trailing blanks", l64 + "  \r\n" + m64 + "\t\n" + l64 + " \r" + alphabet_line(63) + " \r\n" +
@@ -281,8 +285,8 @@ TEST(VolumeScanner, FindsVolumesInsideOtherText) {
 }
 
 TEST(VolumeScanner, NamesEveryProblemWithItsLine) {
-  const std::string text = "letsgo:R.DOC:000\n" + body(63) + "\n" + body(61) + "\n" + body(30) + "-" + body(33) +
-                           "\n" + body(10) + "\nletsgo:R.DOC:001\n:stopnow:000\n:stopnow:005\n";
+  const std::string text = "letsgo:R.DOC:000\n" + body(63) + "\n" + body(61) + "\n" + body(30) + "-" +
+                           body(33) + "\n" + body(10) + "\nletsgo:R.DOC:001\n:stopnow:000\n:stopnow:005\n";
   const ScanResult result = scan_text(bytes_of(text), "F", {});
   std::vector<std::string> problems;
   for (const Problem& p : result.problems.kept) problems.push_back(format_problem(p));
@@ -329,8 +333,8 @@ std::vector<std::string> describe_scan(const VolumeScanner& scanner) {
   std::vector<std::string> seen;
   for (const ScannedVolume& v : scanner.volumes) {
     seen.push_back(testing::PrintToString(std::vector<std::uint64_t>{
-        static_cast<std::uint64_t>(v.number), v.header_line, v.start_offset, v.first_body_line,
-        v.last_body_line, v.line_count, v.short_line, v.short_length, v.fingerprint}) +
+                       static_cast<std::uint64_t>(v.number), v.header_line, v.start_offset, v.first_body_line,
+                       v.last_body_line, v.line_count, v.short_line, v.short_length, v.fingerprint}) +
                    " " + v.identity.describe());
   }
   for (const Problem& p : scanner.problems.kept) seen.push_back(format_problem(p));
@@ -338,8 +342,8 @@ std::vector<std::string> describe_scan(const VolumeScanner& scanner) {
   return seen;
 }
 
-std::vector<std::string> scan_in_pieces(std::string_view text, const ScanSettings& settings,
-                                        std::size_t cut, std::size_t piece) {
+std::vector<std::string> scan_in_pieces(std::string_view text, const ScanSettings& settings, std::size_t cut,
+                                        std::size_t piece) {
   VolumeScanner scanner{"MAIL", 0, settings};
   scanner.feed(bytes_of(text.substr(0, cut)));
   for (std::size_t at = cut; at < text.size(); at += piece) scanner.feed(bytes_of(text.substr(at, piece)));
@@ -349,16 +353,16 @@ std::vector<std::string> scan_in_pieces(std::string_view text, const ScanSetting
 
 TEST(VolumeScanner, FindsTheSameInAnyPiecesOfTheText) {
   const std::string l64 = alphabet_line(64), l68 = alphabet_line(68, 9);
-  const std::string text = "Subject: volumes\r\n" + l64 + "\r\n" +           // 1-2: a stray body line
-                           "letsgo:R.DOC:000:S\r\n" + l64 + "\r\n" +          // 3-4
-                           alphabet_line(64, 1) + "  \r\n" +                   // 5: trailing blanks
-                           alphabet_line(63) + "-\r\n" +                       // 6: damaged at its end
-                           l64 + "\n" + l64 + "\r\r\n" +                       // 7-9
-                           alphabet_line(65) + "\r\n" +                        // 10: too long
-                           alphabet_line(30) + "\r" + alphabet_line(33) + "\n" + // 11-12: cut in two
-                           alphabet_line(64, 2) + "\r\n:stopnow:000\r\n" +    // 13-14
+  const std::string text = "Subject: volumes\r\n" + l64 + "\r\n" +                // 1-2: a stray body line
+                           "letsgo:R.DOC:000:S\r\n" + l64 + "\r\n" +              // 3-4
+                           alphabet_line(64, 1) + "  \r\n" +                      // 5: trailing blanks
+                           alphabet_line(63) + "-\r\n" +                          // 6: damaged at its end
+                           l64 + "\n" + l64 + "\r\r\n" +                          // 7-9
+                           alphabet_line(65) + "\r\n" +                           // 10: too long
+                           alphabet_line(30) + "\r" + alphabet_line(33) + "\n" +  // 11-12: cut in two
+                           alphabet_line(64, 2) + "\r\n:stopnow:000\r\n" +        // 13-14
                            "letsgo:R.DOC:001:S:N:96\r\n" + l68 + "\r\n" + l68 + "\n" +  // 15-17
-                           l64 + "\r\n:stopnow:001";                           // 18-19
+                           l64 + "\r\n:stopnow:001";                                    // 18-19
   const std::vector<std::string> problems = {
       "MAIL line 6: character '-' in column 64 is not one of the 64 of the alphabet",
       "MAIL line 10: line of 65 characters, expected 64",
@@ -393,7 +397,8 @@ TEST(VolumeScanner, FindsTheSameInAnyPiecesOfTheText) {
         ASSERT_EQ(scan_in_pieces(text, {}, cut, piece), expected) << "cut " << cut << " pieces of " << piece;
       }
       for (std::size_t cut = 0; cut <= raw_text.size(); ++cut) {
-        ASSERT_EQ(scan_in_pieces(raw_text, raw, cut, piece), raw_expected) << "cut " << cut << " pieces of " << piece;
+        ASSERT_EQ(scan_in_pieces(raw_text, raw, cut, piece), raw_expected)
+            << "cut " << cut << " pieces of " << piece;
       }
     }
   });
@@ -404,11 +409,12 @@ TEST(VolumeScanner, FindsTheSameInAnyPiecesOfTheText) {
 // the pieces, the scanner finds the same, and each problem belongs to its volume.
 TEST(VolumeScanner, TakesThePrefixOfItsHeaderForAllItsLines) {
   const std::string l64 = alphabet_line(64), l68 = alphabet_line(68, 9);
-  const std::string text = "> Someone wrote:\r\n" +                                   // 1
+  const std::string text = "> Someone wrote:\r\n" +                                            // 1
                            ("> > letsgo:R.DOC:000:S\r\n> > " + l64 + "\r\n>\r\n> > ") + l64 +  // 2-5
-                           "\r\n> >" + l64 + "\r\n" + l64 + "\r\n> > :stopnow:000\r\n" +        // 6-8
-                           "\tletsgo:R.DOC:001:S:N:96\n\t" + l68 + "\n\t" + l68 + "\n\t:stopnow:001\n" +  // 9-12
-                           "> :stopnow:002\n";                                                   // 13
+                           "\r\n> >" + l64 + "\r\n" + l64 + "\r\n> > :stopnow:000\r\n" +       // 6-8
+                           "\tletsgo:R.DOC:001:S:N:96\n\t" + l68 + "\n\t" + l68 +
+                           "\n\t:stopnow:001\n" +  // 9-12
+                           "> :stopnow:002\n";     // 13
   const std::vector<std::string> problems = {
       "MAIL line 6: begins with \"> >\", while the lines of its volume begin with \"> > \"",
       "MAIL line 7: begins with no prefix, while the lines of its volume begin with \"> > \"",
@@ -428,7 +434,8 @@ TEST(VolumeScanner, TakesThePrefixOfItsHeaderForAllItsLines) {
 
   ScanSettings raw;
   raw.raw = true;
-  const std::string raw_text = "    " + l64 + "\n\n    " + l64 + "\r\n" + l64 + "\n    " + alphabet_line(10) + "\n";
+  const std::string raw_text =
+      "    " + l64 + "\n\n    " + l64 + "\r\n" + l64 + "\n    " + alphabet_line(10) + "\n";
   VolumeScanner raw_whole{"MAIL", 0, raw};
   raw_whole.feed(bytes_of(raw_text));
   raw_whole.finish();
@@ -445,7 +452,8 @@ TEST(VolumeScanner, TakesThePrefixOfItsHeaderForAllItsLines) {
         ASSERT_EQ(scan_in_pieces(text, {}, cut, piece), expected) << "cut " << cut << " pieces of " << piece;
       }
       for (std::size_t cut = 0; cut <= raw_text.size(); ++cut) {
-        ASSERT_EQ(scan_in_pieces(raw_text, raw, cut, piece), raw_expected) << "cut " << cut << " pieces of " << piece;
+        ASSERT_EQ(scan_in_pieces(raw_text, raw, cut, piece), raw_expected)
+            << "cut " << cut << " pieces of " << piece;
       }
     }
   });
@@ -486,20 +494,41 @@ TEST(CheckRun, TellsMissingVolumesWhereTheFormatAllows) {
       {"last full: cannot tell", {volume(0, 5), volume(1, 5)}, {}, 2, {}},
       {"split, only the first", {volume(0, 5)}, {1}, -1, {"R.1: missing (volume 000 found)"}},
       {"gap", {volume(0, 5), volume(2, 1)}, {1}, -1, {"R.1: missing (volumes 000 and 002 found)"}},
-      {"numbered: last missing", {volume(0, 5, ":S:N:600"), volume(1, 5, ":S:N:600")}, {2}, -1,
+      {"numbered: last missing",
+       {volume(0, 5, ":S:N:600"), volume(1, 5, ":S:N:600")},
+       {2},
+       -1,
        {"R.2: missing (volumes 000 to 001 found)"}},
-      {"numbered: size disagrees", {volume(0, 5, ":S:N:600"), volume(1, 5, ":S:N:600"), volume(2, 2, ":S:N:600")},
-       {}, -1, {"F line 1: volume 002 has 2 body lines, but the size 600 needs 3"}},
+      {"numbered: size disagrees",
+       {volume(0, 5, ":S:N:600"), volume(1, 5, ":S:N:600"), volume(2, 2, ":S:N:600")},
+       {},
+       -1,
+       {"F line 1: volume 002 has 2 body lines, but the size 600 needs 3"}},
       {"numbered, not split", {volume(0, 13, ":N:600")}, {}, -1, {}},
-      {"numbered, not split, a line short", {volume(0, 12, ":N:600")}, {}, -1,
+      {"numbered, not split, a line short",
+       {volume(0, 12, ":N:600")},
+       {},
+       -1,
        {"F line 1: volume 000 has 12 body lines, but the size 600 needs 13"}},
-      {"not split, a second volume", {volume(0, 3, ""), volume(1, 3, "")}, {}, -1,
+      {"not split, a second volume",
+       {volume(0, 3, ""), volume(1, 3, "")},
+       {},
+       -1,
        {"F line 1: volume 001 lies beyond the run's last volume 000"}},
-      {"short line in a middle volume", {volume(0, 5), volume(1, 5, ":S", 4), volume(2, 1)}, {}, -1,
+      {"short line in a middle volume",
+       {volume(0, 5), volume(1, 5, ":S", 4), volume(2, 1)},
+       {},
+       -1,
        {"F line 4: short line of 10 characters in volume 001, which is not the last"}},
-      {"middle volume short of lines", {volume(0, 5), volume(1, 4), volume(2, 5), volume(3, 1)}, {}, -1,
+      {"middle volume short of lines",
+       {volume(0, 5), volume(1, 4), volume(2, 5), volume(3, 1)},
+       {},
+       -1,
        {"F line 1: volume 001 has 4 body lines, expected 5"}},
-      {"another run", {volume(0, 5), volume(1, 1, ":S:P")}, {1}, -1,
+      {"another run",
+       {volume(0, 5), volume(1, 1, ":S:P")},
+       {1},
+       -1,
        {"F line 1: volume 001 of another run (R.DOC:S:P, while this run is R.DOC:S)",
         "R.1: missing (volume 000 found)"}},
   };
@@ -531,9 +560,18 @@ TEST(DescribeNumbers, JoinsRanges) {
 
 TEST(SafeFileName, KeepsOnlyAPlainFileName) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"REPORT.DOC", "REPORT.DOC"}, {"../../etc/passwd", "passwd"}, {"/tmp/x", "x"}, {"C:\\X", "X"},
-      {"A:README.TXT", "README.TXT"}, {"..", std::nullopt}, {".", std::nullopt}, {"", std::nullopt},
-      {"DIR/", std::nullopt}, {"X/..", std::nullopt}, {"A\tB", std::nullopt}, {"A\x7f", std::nullopt},
+      {"REPORT.DOC", "REPORT.DOC"},
+      {"../../etc/passwd", "passwd"},
+      {"/tmp/x", "x"},
+      {"C:\\X", "X"},
+      {"A:README.TXT", "README.TXT"},
+      {"..", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"DIR/", std::nullopt},
+      {"X/..", std::nullopt},
+      {"A\tB", std::nullopt},
+      {"A\x7f", std::nullopt},
       {"...", "..."},
   };
   for (const auto& [name, expected] : cases) {
@@ -544,10 +582,19 @@ TEST(SafeFileName, KeepsOnlyAPlainFileName) {
 
 TEST(HeaderFileName, AlsoRefusesHiddenNamesOptionsAndBytesOutsidePrintableAscii) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"REPORT.DOC", "REPORT.DOC"}, {"../../etc/passwd", "passwd"}, {"A:README.TXT", "README.TXT"},
-      {"MY FILE.TXT", "MY FILE.TXT"}, {"X-1.TXT", "X-1.TXT"}, {".bashrc", std::nullopt},
-      {"DIR/.profile", std::nullopt}, {"-rf", std::nullopt}, {"C:\\-n", std::nullopt},
-      {"CAF\xC3\xA9.TXT", std::nullopt}, {"A~B", "A~B"}, {"A\x7f", std::nullopt}, {"..", std::nullopt},
+      {"REPORT.DOC", "REPORT.DOC"},
+      {"../../etc/passwd", "passwd"},
+      {"A:README.TXT", "README.TXT"},
+      {"MY FILE.TXT", "MY FILE.TXT"},
+      {"X-1.TXT", "X-1.TXT"},
+      {".bashrc", std::nullopt},
+      {"DIR/.profile", std::nullopt},
+      {"-rf", std::nullopt},
+      {"C:\\-n", std::nullopt},
+      {"CAF\xC3\xA9.TXT", std::nullopt},
+      {"A~B", "A~B"},
+      {"A\x7f", std::nullopt},
+      {"..", std::nullopt},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -571,7 +618,9 @@ std::vector<std::string> encode_lines(const std::string& data, bool numbered, co
     codec.block_count = n == kBlockBytes ? 100 : static_cast<std::uint16_t>(n);
     if (numbered && n < kBlockBytes) codec.block_count = kBlockBytes;
     encode_block(codec);
-    const std::size_t width = numbered ? kNumberedLineChars : n == kBlockBytes ? kLineChars : codec.block_count;
+    const std::size_t width = numbered           ? kNumberedLineChars
+                              : n == kBlockBytes ? kLineChars
+                                                 : codec.block_count;
     to_safe_alphabet(codec.text_line.data(), static_cast<std::uint16_t>(width));
     lines.emplace_back(reinterpret_cast<const char*>(codec.text_line.data()), width);
   }
@@ -596,7 +645,8 @@ TEST(RunDecoder, DecodesDeciphersAndTrimsToTheSize) {
       if (password) decoder.set_password(password);
       const std::vector<std::string> lines = encode_lines(data, numbered, password);
       decoder.begin_volume(false);
-      for (std::size_t i = 0; i < lines.size(); ++i) decoder.line(lines[i], "F", i + 2, i + 1 == lines.size());
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        decoder.line(lines[i], "F", i + 2, i + 1 == lines.size());
       decoder.finish("F", lines.size() + 1);
       EXPECT_TRUE(problems.empty());
       EXPECT_EQ(out, data);
@@ -621,7 +671,8 @@ TEST(RunDecoder, HandsAPlainRunToTheSinkWholeAndStopsAfterItFails) {
         return true;
       });
       decoder.begin_volume(false);
-      for (std::size_t i = 0; i < lines.size(); ++i) decoder.line(lines[i], "F", i + 2, i + 1 == lines.size());
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        decoder.line(lines[i], "F", i + 2, i + 1 == lines.size());
       decoder.finish("F", lines.size() + 1);
       EXPECT_TRUE(problems.empty());
       if (fail_at < 0) {
@@ -652,8 +703,8 @@ TEST(RunDecoder, TakesABatchAsItsLinesOneByOne) {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     for (int fail_at : {-1, 0, 1}) {
-      SCOPED_TRACE(testing::Message() << "numbered " << kind.numbered << " password " << (kind.password != nullptr)
-                                      << " failing at " << fail_at);
+      SCOPED_TRACE(testing::Message() << "numbered " << kind.numbered << " password "
+                                      << (kind.password != nullptr) << " failing at " << fail_at);
       struct Outcome {
         std::string out;
         std::size_t taken = 0;
@@ -679,9 +730,14 @@ TEST(RunDecoder, TakesABatchAsItsLinesOneByOne) {
         for (std::size_t at = 0; at < lines.size() && !decoder.sink_failed();) {
           const std::size_t count = std::min(batch_length, lines.size() - at);
           const LineBatch batch{reinterpret_cast<const std::uint8_t*>(text.data()) + at * (width + 2),
-                            count, width, width + 2, at + 2, at * (width + 2)};
-          const std::size_t taken = batch_length == 1 ? (decoder.line(batch.line(0).text, "F", at + 2, at + 1 == lines.size()), 1)
-                                                    : decoder.lines(batch, "F", at + count == lines.size());
+                                count,
+                                width,
+                                width + 2,
+                                at + 2,
+                                at * (width + 2)};
+          const std::size_t taken =
+              batch_length == 1 ? (decoder.line(batch.line(0).text, "F", at + 2, at + 1 == lines.size()), 1)
+                                : decoder.lines(batch, "F", at + count == lines.size());
           outcome.taken += taken;
           at += taken;
         }
@@ -714,7 +770,9 @@ TEST(RunDecoder, ReportsEachLineNumberBreakOnce) {
   const std::vector<Case> cases = {
       {"in order", {0, 1, 2, 3, 4, 5}, {}},
       {"dropped", {0, 1, 3, 4, 5}, {"F line 3: line number 3, expected 2"}},
-      {"swapped", {0, 2, 1, 3, 4}, {"F line 2: line number 2, expected 1", "F line 3: line number 1, expected 2"}},
+      {"swapped",
+       {0, 2, 1, 3, 4},
+       {"F line 2: line number 2, expected 1", "F line 3: line number 1, expected 2"}},
       {"doubled", {0, 1, 1, 2, 3}, {"F line 3: line number 1, expected 2"}},
       {"not from 0", {1, 2, 3}, {"F line 1: line number 1, expected 0"}},
   };

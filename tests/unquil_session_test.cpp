@@ -46,7 +46,8 @@ std::vector<std::string> volumes_of(const std::string& name, const std::string& 
 
 // The binary's masks are random; the prompt itself is compared.
 std::string without_masks(std::string text) {
-  for (std::size_t at = text.find("Enter password"); at != std::string::npos; at = text.find("Enter password", at + 1)) {
+  for (std::size_t at = text.find("Enter password"); at != std::string::npos;
+       at = text.find("Enter password", at + 1)) {
     const std::size_t start = text.find(": ", at) + 2;
     const std::size_t end = text.find('\n', start);
     text.erase(start, end - start);
@@ -73,7 +74,8 @@ Restored restore_in_memory(const std::string& mail) {
   // The mail's directory is searched for the runs' other volumes; in memory there are none.
   for (std::size_t r = 0; r < session.run_count(); ++r) EXPECT_EQ(session.search_for(r).files().size(), 0u);
   const Reader reader = [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) {
-    const std::size_t count = std::min<std::size_t>(into.size(), mail.size() - std::min<std::size_t>(offset, mail.size()));
+    const std::size_t count =
+        std::min<std::size_t>(into.size(), mail.size() - std::min<std::size_t>(offset, mail.size()));
     std::memcpy(into.data(), mail.data() + offset, count);
     return ReadResult{count};
   };
@@ -89,12 +91,14 @@ Restored restore_in_memory(const std::string& mail) {
     restored.console += run_heading_text(r, count, report.identity);
     for (const std::string& line : report.listing) restored.console += line + "\n";
     if (report.last_may_be_missing) restored.console += kLastMayBeMissingText;
-    if (report.needs_password) restored.console += "Enter password for " + shown(report.identity.source_name) + ": \n";
+    if (report.needs_password)
+      restored.console += "Enter password for " + shown(report.identity.source_name) + ": \n";
     std::string bytes;
-    const RestoreResult result = session.restore(r, "secret", reader, [&](std::span<const std::uint8_t> piece) {
-      bytes.append(piece.begin(), piece.end());
-      return true;
-    });
+    const RestoreResult result =
+        session.restore(r, "secret", reader, [&](std::span<const std::uint8_t> piece) {
+          bytes.append(piece.begin(), piece.end());
+          return true;
+        });
     restored.console += result.closing;
     if (result.status != Status::restored) {
       outcomes.push_back({result.status, result.what});
@@ -132,7 +136,8 @@ TEST(RestoreSession, RestoresAMailWithTwoRunsAsTheToolDoes) {
   for (const Case& c : {Case{"both whole", false}, Case{"the second damaged", true}}) {
     SCOPED_TRACE(c.label);
     // Out of order, between other lines, the second run in the middle of the first.
-    std::string mail = "From: someone\r\nSubject: two files\r\n\r\n" + a_volumes[1] + a_volumes[0] + "and then:\r\n";
+    std::string mail =
+        "From: someone\r\nSubject: two files\r\n\r\n" + a_volumes[1] + a_volumes[0] + "and then:\r\n";
     std::string b_text = b_volumes[0];
     if (c.damage_b) b_text[b_text.find('\n') + 10] = '!';
     mail += b_text;
@@ -178,9 +183,10 @@ TEST(VolumeSearch, TakesTheRunsVolumeNamesInAnyCaseBesideTheNamedOnes) {
     const char* entry;
     int number;  // -1: not taken
   };
-  for (const Case& c : {Case{"REPORT.000", 0}, Case{"report.002", 2}, Case{"Report.999", 999}, Case{"REPORT.001", -1},
-                        Case{"REPORT.1", -1}, Case{"REPORT.0001", -1}, Case{"REPORT.00x", -1}, Case{"REPORTS.003", -1},
-                        Case{"REPORT.DOC", -1}, Case{"other.txt", -1}}) {
+  for (const Case& c :
+       {Case{"REPORT.000", 0}, Case{"report.002", 2}, Case{"Report.999", 999}, Case{"REPORT.001", -1},
+        Case{"REPORT.1", -1}, Case{"REPORT.0001", -1}, Case{"REPORT.00x", -1}, Case{"REPORTS.003", -1},
+        Case{"REPORT.DOC", -1}, Case{"other.txt", -1}}) {
     SCOPED_TRACE(c.entry);
     const std::optional<VolumeFile> file = search.takes("d/", c.entry);
     EXPECT_EQ(file ? file->number : -1, c.number);
@@ -190,7 +196,8 @@ TEST(VolumeSearch, TakesTheRunsVolumeNamesInAnyCaseBesideTheNamedOnes) {
   }
   // Raw volumes have no header: the named volumes' names give the base.
   RunIdentity raw;
-  const VolumeSearch raw_search(raw, true, std::vector<std::string>{"W.002"}, std::vector<std::string>{"W.002"});
+  const VolumeSearch raw_search(raw, true, std::vector<std::string>{"W.002"},
+                                std::vector<std::string>{"W.002"});
   EXPECT_EQ(raw_search.directories(), std::set<std::string>{""});
   EXPECT_TRUE(raw_search.takes("", "w.000"));
   EXPECT_FALSE(raw_search.takes("", "REPORT.000"));
@@ -215,9 +222,10 @@ TEST(RestoreSession, TellsRawVolumesApartOnlyByTheirNames) {
   const RunReport& report = session.run(0);
   std::vector<std::string> problems;
   for (const Problem& p : report.problems.kept) problems.push_back(format_problem(p));
-  EXPECT_EQ(problems, (std::vector<std::string>{
-                          "PASTED: cannot tell which volume this is (raw volumes are named NAME.000, NAME.001, ...)",
-                          "W.000: missing (volume 001 found)"}));
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "PASTED: cannot tell which volume this is (raw volumes are named NAME.000, NAME.001, ...)",
+                "W.000: missing (volume 001 found)"}));
 
   // One raw input alone is volume 000, whatever its name.
   RestoreSession alone(settings);
@@ -244,7 +252,8 @@ TEST(RestoreSession, ReportsWhatTheSecondPassCannotReadAgain) {
   };
   auto from = [](const std::string& text) {
     return [text](std::uint64_t offset, std::span<std::uint8_t> into) {
-      const std::size_t count = std::min<std::size_t>(into.size(), text.size() - std::min<std::size_t>(offset, text.size()));
+      const std::size_t count =
+          std::min<std::size_t>(into.size(), text.size() - std::min<std::size_t>(offset, text.size()));
       std::memcpy(into.data(), text.data() + offset, count);
       return ReadResult{count};
     };
@@ -253,12 +262,17 @@ TEST(RestoreSession, ReportsWhatTheSecondPassCannotReadAgain) {
   changed.erase(changed.find("\r\n", changed.find("letsgo:", 100)) + 7, 1);  // a line one character short
   const std::vector<Case> cases = {
       {"as read first", from(mail), ""},
-      {"gone", [](std::uint64_t, std::span<std::uint8_t>) { return ReadResult{0, ReadFailure::cannot_open}; },
+      {"gone",
+       [](std::uint64_t, std::span<std::uint8_t>) {
+         return ReadResult{0, ReadFailure::cannot_open};
+       },
        "MAIL.TXT: cannot be opened again"},
       {"cut short", from(mail.substr(0, mail.size() / 2)), "MAIL.TXT: changed while it was being read"},
       {"changed", from(changed), "MAIL.TXT: changed while it was being read"},
       {"no longer reachable",
-       [](std::uint64_t, std::span<std::uint8_t>) { return ReadResult{0, ReadFailure::cannot_read}; },
+       [](std::uint64_t, std::span<std::uint8_t>) {
+         return ReadResult{0, ReadFailure::cannot_read};
+       },
        "MAIL.TXT: changed while it was being read"},
   };
   for (const Case& c : cases) {
@@ -271,7 +285,8 @@ TEST(RestoreSession, ReportsWhatTheSecondPassCannotReadAgain) {
     ASSERT_TRUE(session.run(0).clean);
     std::uint64_t written = 0;
     const RestoreResult result = session.restore(
-        0, "", [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) { return c.read(offset, into); },
+        0, "",
+        [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) { return c.read(offset, into); },
         [&](std::span<const std::uint8_t> bytes) {
           written += bytes.size();
           return true;

@@ -37,7 +37,8 @@ void make_volumes(const ScratchDir& dir, const std::string& data, const std::vec
   write_bytes(dir / "REPORT.DOC", data);
   std::vector<std::string> arguments = {"REPORT.DOC", "/P"};
   arguments.insert(arguments.end(), switches.begin(), switches.end());
-  const RunResult r = run_quil(arguments, {.directory = dir.path(), .input = kPassword + "\n" + kPassword + "\n"});
+  const RunResult r =
+      run_quil(arguments, {.directory = dir.path(), .input = kPassword + "\n" + kPassword + "\n"});
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_EQ(r.output.find("not effective"), std::string::npos);
   fs::remove(dir / "REPORT.DOC");
@@ -76,7 +77,13 @@ TEST(UnquilTerminal, TheDialogueTypedIntoATerminal) {
   };
   const std::vector<Case> cases = {
       {"right", kPassword + "\r", 0, "Enter password: #######\r\nTarget file: REPORT.DOC\r\n\r\nDone!"},
-      {"Backspace", "Secrex\x7f" "t7\r", 0, "Enter password: ######\b\x1b" "7 \x1b" "8##\r\nTarget file: REPORT.DOC"},
+      {"Backspace",
+       "Secrex\x7f"
+       "t7\r",
+       0,
+       "Enter password: ######\b\x1b"
+       "7 \x1b"
+       "8##\r\nTarget file: REPORT.DOC"},
       {"erase key of the PC", "Secrex\bt7\r", 0, "Target file: REPORT.DOC"},
       {"wrong with /L", "Wrong77\r", 4, "wrong password or damaged data"},
       {"Esc", "Sec\x1b", 1, "Enter password: ###\r\nAborted!\r\n$"},
@@ -163,7 +170,8 @@ TEST(UnquilTerminal, VolumesFromAPipeAndThePasswordFromTheTerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunOptions options{.directory = dir.path(), .input = kPassword + "\r", .terminal = true, .timeout_seconds = 20};
+    RunOptions options{
+        .directory = dir.path(), .input = kPassword + "\r", .terminal = true, .timeout_seconds = 20};
     options.type_after = "Enter password: ";
     termios at_exit{};
     options.after_exit = [&](int terminal) { ::tcgetattr(terminal, &at_exit); };

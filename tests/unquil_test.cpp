@@ -96,8 +96,9 @@ class RoundTrip : public testing::TestWithParam<Flags> {};
 
 TEST_P(RoundTrip, RestoresEverySizeAndSplit) {
   const Flags flags = GetParam();
-  const std::vector<std::pair<std::size_t, bool>> sizes = {
-      {0, false}, {1, false}, {47, false}, {48, false}, {49, false}, {1000, false}, {5000, false}, {3000, true}};
+  const std::vector<std::pair<std::size_t, bool>> sizes = {{0, false},    {1, false},  {47, false},
+                                                           {48, false},   {49, false}, {1000, false},
+                                                           {5000, false}, {3000, true}};
   // No split; one line per volume (many volumes); three lines; 1K = 16 lines (one or two).
   const std::vector<std::string> splits = {"", "/S1", "/S3", "/s1k"};
   for (auto [size, random] : sizes) {
@@ -156,10 +157,10 @@ TEST(Unquil, PrintsTheVolumesItUsesAndTheTarget) {
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, ("Volume 000: REPORT.000 line 1\n"
-                           "Volume 001: REPORT.001 line 1\n"
-                           "Volume 002: REPORT.002 line 1\n"
-                           "Target file: REPORT.DOC\n"
-                           "\nDone!\n"));
+                       "Volume 001: REPORT.001 line 1\n"
+                       "Volume 002: REPORT.002 line 1\n"
+                       "Target file: REPORT.DOC\n"
+                       "\nDone!\n"));
   EXPECT_EQ(read_bytes(dir / "REPORT.DOC"), sample(1000, 1));
 }
 
@@ -243,7 +244,8 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
       {"dropped line",
        [](const ScratchDir& d) { edit_lines(d / "REPORT.001", [](auto& l) { l.erase(l.begin() + 2); }); },
        {"REPORT.000"},
-       {"REPORT.001 line 1: volume 001 has 4 body lines, expected 5", "REPORT.001 line 3: line number 7, expected 6"}},
+       {"REPORT.001 line 1: volume 001 has 4 body lines, expected 5",
+        "REPORT.001 line 3: line number 7, expected 6"}},
       {"swapped lines",
        [](const ScratchDir& d) { edit_lines(d / "REPORT.002", [](auto& l) { std::swap(l[2], l[3]); }); },
        {"REPORT.000"},
@@ -265,7 +267,9 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
        {"REPORT.001: missing (volumes 000 and 002 to 003 found)",
         "REPORT.004: missing (volumes 000 and 002 to 003 found)"}},
       {"volume of another run mixed in",
-       [](const ScratchDir& d) { fs::copy_file(d / "OTHER.002", d / "REPORT.002", fs::copy_options::overwrite_existing); },
+       [](const ScratchDir& d) {
+         fs::copy_file(d / "OTHER.002", d / "REPORT.002", fs::copy_options::overwrite_existing);
+       },
        {"REPORT.000"},
        {"REPORT.002 line 1: volume 002 of another run (OTHER.TXT:S:N:1000, while this run is REPORT.DOC:S:N:1000)",
         "REPORT.002: missing (volumes 000 to 001 and 003 to 004 found)"}},
@@ -273,7 +277,8 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
        [](const ScratchDir& d) { edit_lines(d / "REPORT.001", [](auto& l) { l.resize(4); }); },
        {"REPORT.000"},
        {"REPORT.001 line 1: volume 001 has no trailer line (the file ends first)",
-        "REPORT.001 line 1: volume 001 has 3 body lines, expected 5", "REPORT.002 line 2: line number 10, expected 8"}},
+        "REPORT.001 line 1: volume 001 has 3 body lines, expected 5",
+        "REPORT.002 line 2: line number 10, expected 8"}},
       {"trailer of another volume",
        [](const ScratchDir& d) { edit_lines(d / "REPORT.003", [](auto& l) { l.back() = ":stopnow:002"; }); },
        {"REPORT.000"},
@@ -300,7 +305,8 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
       RunResult r = run_unquil(arguments, {.directory = dir.path()});
       EXPECT_EQ(r.status, 4);
       const std::string expected = problems_text(c.problems) + "\n" + std::to_string(c.problems.size()) +
-                                   (c.problems.size() == 1 ? " problem" : " problems") + " found; nothing written.\n";
+                                   (c.problems.size() == 1 ? " problem" : " problems") +
+                                   " found; nothing written.\n";
       ASSERT_GE(r.output.size(), (expected).size()) << r.output;
       EXPECT_EQ(r.output.substr(r.output.size() - (expected).size()), (expected)) << r.output;
       EXPECT_FALSE(fs::exists(dir / "REPORT.DOC"));
@@ -320,7 +326,8 @@ TEST(Unquil, AMissingLastVolumeOfWholeLinesCannotBeToldWithoutNumbers) {
   fs::remove(dir / "REPORT.003");
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find(("Note: the last volume found is full, so a missing volume after it could not be told.\n")),
+  EXPECT_NE(r.output.find(
+                ("Note: the last volume found is full, so a missing volume after it could not be told.\n")),
             std::string::npos)
       << r.output;
   EXPECT_EQ(read_bytes(dir / "REPORT.DOC"), data.substr(0, 720));
@@ -347,9 +354,10 @@ TEST(Unquil, AShortLineBeforeTheLastVolumeShowsTheRunIsCut) {
   // without numbers the two runs cannot be told apart.
   RunResult r = run_unquil({"REPORT.000", "REPORT.001", "REPORT.002"}, {.directory = second.path()});
   EXPECT_EQ(r.status, 4);
-  EXPECT_NE(r.output.find(("REPORT.001 line 7: short line of 54 characters in volume 001, which is not the last\n"
-                               "REPORT.001 line 1: volume 001 has 6 body lines, expected 15\n")),
-            std::string::npos)
+  EXPECT_NE(
+      r.output.find(("REPORT.001 line 7: short line of 54 characters in volume 001, which is not the last\n"
+                     "REPORT.001 line 1: volume 001 has 6 body lines, expected 15\n")),
+      std::string::npos)
       << r.output;
 }
 
@@ -402,8 +410,14 @@ TEST(Unquil, AHeaderNeverNamesAFileOutsideTheOutputDirectory) {
     std::string written;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {"../../etc/passwd", "passwd"}, {"/tmp/x", "x"}, {"C:\\X", "X"}, {"A:README.TXT", "README.TXT"},
-      {"..", ""}, {"SUB/..", ""}, {"DIR\\", ""}, {std::string("BAD\x01NAME"), ""},
+      {"../../etc/passwd", "passwd"},
+      {"/tmp/x", "x"},
+      {"C:\\X", "X"},
+      {"A:README.TXT", "README.TXT"},
+      {"..", ""},
+      {"SUB/..", ""},
+      {"DIR\\", ""},
+      {std::string("BAD\x01NAME"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header_name);
@@ -483,7 +497,9 @@ TEST(Unquil, CommandLine) {
   fs::create_directory(dir / "out");
   const std::string absolute = (dir / "REPORT.000").string();
   const std::string checked = "\nAll checks passed; nothing written.\n";
-  auto wrong = [&](const std::string& what) { return "Wrong command line parameter: " + what + "\n" + usage; };
+  auto wrong = [&](const std::string& what) {
+    return "Wrong command line parameter: " + what + "\n" + usage;
+  };
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -516,16 +532,21 @@ TEST(Unquil, CommandLine) {
       {{"REPORT.000", "/F-", "/Oout"}, 112, "", wrong("/O with /F-")},
       // Paths, also absolute ones and ones that look like switches.
       {{"NOPE.000"}, 2, "Unable to open: NOPE.000 (No such file or directory)\n"},
-      {{"REPORT.000", "/toast/REPORT.000"}, 2, "Unable to open: /toast/REPORT.000 (No such file or directory)\n"},
+      {{"REPORT.000", "/toast/REPORT.000"},
+       2,
+       "Unable to open: /toast/REPORT.000 (No such file or directory)\n"},
       {{"--", "-h"}, 2, "Unable to open: -h (No such file or directory)\n"},
       {{"--", "/T"}, 2, "Unable to open: /T (No such file or directory)\n"},
       {{absolute, "/t"}, 0, "Volume 000: " + absolute + " line 1\n" + checked},
       {{"/t", "--", "REPORT.000"}, 0, "Volume 000: REPORT.000 line 1\n" + checked},
       {{"EMPTY.TXT"}, 4, "EMPTY.TXT: no volume found\n\n1 problem found; nothing written.\n"},
       // A value with a "/" comes in the next argument.
-      {{"REPORT.000", "/O", (dir / "out").string(), "/Fone.doc"}, 0,
+      {{"REPORT.000", "/O", (dir / "out").string(), "/Fone.doc"},
+       0,
        "Volume 000: REPORT.000 line 1\nTarget file: " + (dir / "out").string() + "/one.doc\n\nDone!\n"},
-      {{"/oout", "/F", "two.doc", "REPORT.000"}, 0, "Volume 000: REPORT.000 line 1\nTarget file: out/two.doc\n\nDone!\n"},
+      {{"/oout", "/F", "two.doc", "REPORT.000"},
+       0,
+       "Volume 000: REPORT.000 line 1\nTarget file: out/two.doc\n\nDone!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -549,7 +570,7 @@ TEST(Unquil, RawVolumesWithoutRSwitchAreNotTakenForText) {
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.output, ("REPORT.000: no volume found (its lines look like raw volumes: give /R)\n"
-                           "\n1 problem found; nothing written.\n"));
+                       "\n1 problem found; nothing written.\n"));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 std::map<std::string, std::string> files_in(const fs::path& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename()] = read_bytes(entry.path());
+  for (const auto& entry : fs::directory_iterator(dir))
+    files[entry.path().filename()] = read_bytes(entry.path());
   return files;
 }
 
@@ -45,8 +46,9 @@ TEST(WriteFailure, FailedVolumeIsReportedAndNothingIsLeft) {
     arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
     RunResult r = run_quil(arguments, {.directory = dir.path(), .file_size_limit = c.limit});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.output, banner() + "Source file: DATA.BIN\r\nTarget file: DATA.000"
-                                   "\r\n\r\nUnable to write target file: DATA.000");
+    EXPECT_EQ(r.output, banner() +
+                            "Source file: DATA.BIN\r\nTarget file: DATA.000"
+                            "\r\n\r\nUnable to write target file: DATA.000");
     EXPECT_TRUE(files_in(dir.path()) == before);
   }
 }

@@ -93,7 +93,8 @@ int CommandLineReader::read_argument(int i) {
 }
 
 void CommandLineReader::take_standard_input() {
-  if (std::any_of(options_.inputs.begin(), options_.inputs.end(), [](const Input& in) { return in.standard_input; })) {
+  if (std::any_of(options_.inputs.begin(), options_.inputs.end(),
+                  [](const Input& in) { return in.standard_input; })) {
     wrong("- (standard input named twice)");
   }
   options_.inputs.push_back({"", true});
@@ -106,7 +107,12 @@ int CommandLineReader::read_switch(int i, const std::string& argument) {
     return i;
   }
   switch (letter) {
-    case 'T': case 'Y': case 'R': case 'N': case 'P': case 'L':
+    case 'T':
+    case 'Y':
+    case 'R':
+    case 'N':
+    case 'P':
+    case 'L':
       if (argument.size() == 2) {
         take_flag(letter);
       } else {
@@ -114,11 +120,8 @@ int CommandLineReader::read_switch(int i, const std::string& argument) {
       }
       return i;
     case 'O':
-    case 'F':
-      return read_value(i, argument, letter);
-    default:
-      wrong(argument);
-      return i;
+    case 'F': return read_value(i, argument, letter);
+    default: wrong(argument); return i;
   }
 }
 

@@ -37,7 +37,8 @@ const std::vector<std::string>& DirectorySearch::listing(const std::string& dire
 // The first file for a number is the one used; any other must hold the same bytes.
 void DirectorySearch::compare_copies(std::size_t run, int number, const std::vector<std::string>& paths) {
   for (std::size_t k = 1; k < paths.size(); ++k) {
-    if (!same_bytes(paths.front(), paths[k])) session_.add_differing_copy(run, number, paths.front(), paths[k]);
+    if (!same_bytes(paths.front(), paths[k]))
+      session_.add_differing_copy(run, number, paths.front(), paths[k]);
   }
 }
 

@@ -82,7 +82,8 @@ Status InputFiles::read_pieces(RestoreSession& session, std::size_t input, platf
 // ---- the second pass --------------------------------------------------------------------------
 
 void VolumeReader::close() {
-  if (open_ && handle_ != platform::kInvalidHandle && !files_[*open_].standard_input) platform::close_file(handle_);
+  if (open_ && handle_ != platform::kInvalidHandle && !files_[*open_].standard_input)
+    platform::close_file(handle_);
   open_.reset();
   handle_ = platform::kInvalidHandle;
   position_.reset();

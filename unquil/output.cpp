@@ -62,7 +62,8 @@ bool Output::write(std::span<const std::uint8_t> bytes) {
 bool Output::flush() { return sink() == platform::kInvalidHandle || platform::flush_file(sink()); }
 
 bool Output::streams() const {
-  return options_.to_standard_output && spool_ == platform::kInvalidHandle && output_ != platform::kInvalidHandle;
+  return options_.to_standard_output && spool_ == platform::kInvalidHandle &&
+         output_ != platform::kInvalidHandle;
 }
 
 void Output::drop() {

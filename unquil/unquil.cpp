@@ -91,7 +91,8 @@ Status Unquil::report_no_run() {
 
 Status Unquil::refuse_one_name_for_several_runs() {
   say(std::string(kWrongLineText) + (options_.to_standard_output ? "/F-" : "/F" + shown(*options_.name)) +
-      " (the input holds " + std::to_string(session_.run_count()) + " runs, each restored to its own file)\n");
+      " (the input holds " + std::to_string(session_.run_count()) +
+      " runs, each restored to its own file)\n");
   say(kUsageText);
   return Status::wrong_command_line;
 }
@@ -153,7 +154,8 @@ void Unquil::list_volumes(const RunReport& report) {
 }
 
 std::optional<RunOutcome> Unquil::open_output(std::size_t run, Output& output) {
-  if (options_.to_standard_output) return output.open_standard_output(session_.run(run).damage_shows_while_decoding);
+  if (options_.to_standard_output)
+    return output.open_standard_output(session_.run(run).damage_shows_while_decoding);
   const std::optional<std::string> name = session_.output_name(run, options_.name);
   if (!name) {
     say(session_.unusable_name_text(run, options_.name));
@@ -164,17 +166,17 @@ std::optional<RunOutcome> Unquil::open_output(std::size_t run, Output& output) {
 
 // On a terminal the dialogue happens there, also when the output is redirected; so it does when
 // standard input carries the volumes.
-std::optional<RunOutcome> Unquil::ask_password(const RunReport& report, bool several, PasswordEntry& password) {
-  const std::string prompt =
-      several ? "Enter password for " + shown(report.identity.source_name) + ": " : std::string(kPasswordText);
+std::optional<RunOutcome> Unquil::ask_password(const RunReport& report, bool several,
+                                               PasswordEntry& password) {
+  const std::string prompt = several ? "Enter password for " + shown(report.identity.source_name) + ": "
+                                     : std::string(kPasswordText);
   const bool keys_elsewhere = files_.has_standard_input();
   const PasswordDialogue dialogue{prompt, "", "\n",
                                   keys_elsewhere || platform::standard_input_is_terminal()
                                       ? platform::KeySource::terminal
                                       : platform::KeySource::standard_input};
   switch (run_password_dialogue(dialogue, password)) {
-    case PasswordOutcome::ok:
-      return std::nullopt;
+    case PasswordOutcome::ok: return std::nullopt;
     case PasswordOutcome::too_short:
       say(kTooShortText);
       stopped_ = Status::password_too_short;
@@ -225,16 +227,13 @@ Status unquil_main(int argc, char** argv) {
       say(kUsageText);
       say(kHelpText);
       return Status::restored;
-    case CommandLine::Action::version:
-      say(kVersionText);
-      return Status::restored;
+    case CommandLine::Action::version: say(kVersionText); return Status::restored;
     case CommandLine::Action::wrong:
       if (line.options.to_standard_output) platform::console_use_standard_error();
       say(kWrongLineText + shown(line.wrong) + "\n");
       say(kUsageText);
       return Status::wrong_command_line;
-    case CommandLine::Action::restore:
-      break;
+    case CommandLine::Action::restore: break;
   }
   // Standard output carries the file's bytes then, and nothing else.
   if (line.options.to_standard_output) platform::console_use_standard_error();

@@ -109,8 +109,9 @@ BodyResult write_full_lines(VolumeFile& file, CodecState& codec, ByteSource& inp
 }
 
 // One volume's lines, carrying `share` bytes of the input.
-BodyResult write_volume(VolumeFile& file, CodecState& codec, const SwitchSet& switches, const VolumePlan& plan,
-                        const VolumeNames& names, std::uint32_t share, ByteSource& input) {
+BodyResult write_volume(VolumeFile& file, CodecState& codec, const SwitchSet& switches,
+                        const VolumePlan& plan, const VolumeNames& names, std::uint32_t share,
+                        ByteSource& input) {
   if (switches.raw_on != 1) write_header(file, names, codec, switches, plan);
   const std::uint32_t full_lines = share / kBlockBytes;
   const unsigned rest = share - full_lines * kBlockBytes;
@@ -141,7 +142,8 @@ VolumeResult write_volumes(CodecState& codec, const SwitchSet& switches, const V
   for (std::uint32_t volume = 0; volume < plan.volume_count; ++volume) {
     console.text(kTargetFileText);
     console.name(names.target_name);
-    if (std::strstr(names.source_name, names.target_name)) return {VolumeOutcome::same_name, names.target_name};
+    if (std::strstr(names.source_name, names.target_name))
+      return {VolumeOutcome::same_name, names.target_name};
     ByteSink* sink = volumes.begin_volume(names.target_name);
     if (sink == nullptr) return {VolumeOutcome::cannot_create, names.target_name};
 

@@ -53,7 +53,8 @@ bool prompt_and_read(const PasswordDialogue& dialogue, std::string_view prompt, 
   return entered;
 }
 
-PasswordOutcome dialogue_with_keyboard(const PasswordDialogue& dialogue, PasswordEntry& first, PasswordEntry& second) {
+PasswordOutcome dialogue_with_keyboard(const PasswordDialogue& dialogue, PasswordEntry& first,
+                                       PasswordEntry& second) {
   const platform::KeyboardGuard keyboard(dialogue.keys);
   if (!keyboard.ready()) return PasswordOutcome::no_terminal;
   if (!prompt_and_read(dialogue, dialogue.first_prompt, first)) return PasswordOutcome::aborted;

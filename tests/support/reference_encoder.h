@@ -31,7 +31,7 @@ struct Options {
   std::string password;  // empty: no /P
   bool numbering = false;
   bool raw = false;
-  int split_lines = 0;   // 0: no /S
+  int split_lines = 0;  // 0: no /S
 };
 
 class Encoder {
@@ -50,7 +50,8 @@ class Encoder {
       for (std::uint8_t& b : block_) {
         b ^= static_cast<std::uint8_t>(reg_ ^ (reg_ >> 8) ^ (reg_ >> 16) ^ (reg_ >> 24));
         const std::uint8_t four[4] = {static_cast<std::uint8_t>(reg_), static_cast<std::uint8_t>(reg_ >> 8),
-                                      static_cast<std::uint8_t>(reg_ >> 16), static_cast<std::uint8_t>(reg_ >> 24)};
+                                      static_cast<std::uint8_t>(reg_ >> 16),
+                                      static_cast<std::uint8_t>(reg_ >> 24)};
         reg_ = crc32(four, 4);
       }
     }
@@ -69,7 +70,8 @@ class Encoder {
     }
     if (options_.numbering) {
       const std::uint32_t n = number_;
-      group(text, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8));
+      group(text, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n),
+            static_cast<std::uint8_t>(n >> 8));
       number_ = (number_ + 1) & 0xFFFFFF;
     }
     return text;
@@ -102,8 +104,10 @@ inline std::vector<std::pair<std::string, std::string>> volumes(const std::strin
     volume_bytes = std::uint64_t(options.split_lines) * 48;
     count = length / volume_bytes;
     last = length - count * volume_bytes;
-    if (last != 0) ++count;
-    else last = volume_bytes;
+    if (last != 0)
+      ++count;
+    else
+      last = volume_bytes;
   }
   const std::string base = source_name.substr(0, source_name.find('.'));
   Encoder encoder(options);

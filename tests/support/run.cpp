@@ -39,7 +39,8 @@ std::vector<char*> argv_of(std::vector<std::string>& arguments) {
   _exit(127);
 }
 
-RunResult finish(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string& input, const RunOptions& options) {
+RunResult finish(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string& input,
+                 const RunOptions& options) {
   // Only ever the id of a child that a fork gave: kill(-1, ...) would signal every process.
   if (pid <= 0) throw std::logic_error("no child to run");
   RunResult result;
@@ -66,7 +67,8 @@ RunResult finish(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string
     const bool may_type =
         options.type_after.empty() || result.output.find(options.type_after) != std::string::npos;
     const bool typing = in_fd >= 0 && sent < input.size() && may_type;
-    pollfd fds[3] = {{out_open ? out_fd : -1, POLLIN, 0}, {err_open ? err_fd : -1, POLLIN, 0},
+    pollfd fds[3] = {{out_open ? out_fd : -1, POLLIN, 0},
+                     {err_open ? err_fd : -1, POLLIN, 0},
                      {typing ? in_fd : -1, POLLOUT, 0}};
     // A condition on files can come true without any output: it is asked often, so that a
     // child that is quick about its work is still caught in the middle of it.
@@ -76,8 +78,10 @@ RunResult finish(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
       ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-      if (n <= 0) (k == 0 ? out_open : err_open) = false;
-      else (k == 0 ? result.output : result.errors).append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0)
+        (k == 0 ? out_open : err_open) = false;
+      else
+        (k == 0 ? result.output : result.errors).append(buffer, static_cast<std::size_t>(n));
     }
     if (typing && (fds[2].revents & POLLOUT)) {
       // In a terminal, keys arrive one at a time, as typed.

@@ -10,10 +10,10 @@
 namespace quil::test {
 
 struct RunResult {
-  int status = -1;      // exit status, or -1 when ended by a signal
-  int signal = 0;       // the signal that ended it, or 0
-  std::string output;   // everything written to standard output (and, in a pty, echoed)
-  std::string errors;   // standard error, with capture_errors
+  int status = -1;     // exit status, or -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  std::string output;  // everything written to standard output (and, in a pty, echoed)
+  std::string errors;  // standard error, with capture_errors
 };
 
 struct RunOptions {

@@ -8,9 +8,7 @@ std::size_t body_width(const RunIdentity& identity) {
   return identity.numbered ? kNumberedLineChars : kLineChars;
 }
 
-bool is_short_line_length(std::uint64_t length) {
-  return length >= 2 && length <= 63 && length % 4 != 1;
-}
+bool is_short_line_length(std::uint64_t length) { return length >= 2 && length <= 63 && length % 4 != 1; }
 
 bool fits_body_width(const Line& line, std::size_t width) {
   return line.length == line.text.size() &&

@@ -32,8 +32,12 @@ class RunChecker {
   int& index_of(int number) { return index_of_[static_cast<std::size_t>(number)]; }
   int index_of(int number) const { return index_of_[static_cast<std::size_t>(number)]; }
   bool has(int number) const { return index_of(number) >= 0; }
-  const ScannedVolume& volume(int number) const { return volumes_[static_cast<std::size_t>(index_of(number))]; }
-  const std::string& name_of(const ScannedVolume& v) const { return file_names_[static_cast<std::size_t>(v.file)]; }
+  const ScannedVolume& volume(int number) const {
+    return volumes_[static_cast<std::size_t>(index_of(number))];
+  }
+  const std::string& name_of(const ScannedVolume& v) const {
+    return file_names_[static_cast<std::size_t>(v.file)];
+  }
   void add(const ScannedVolume& v, std::uint64_t line, std::string what) {
     check_.problems.add(name_of(v), line, std::move(what));
   }
@@ -49,10 +53,10 @@ class RunChecker {
   std::array<int, kMaxVolumes> index_of_{};  // by volume number
   std::vector<int> found_;                   // the numbers found, in order
   int highest_ = 0;
-  std::uint64_t total_lines_ = 0;            // with N: the lines the size needs
-  std::optional<int> count_;                 // the run's volumes, where the format tells
-  int last_ = 0;                             // the number of the run's last volume
-  std::vector<int> in_run_;                  // the numbers found up to last_
+  std::uint64_t total_lines_ = 0;  // with N: the lines the size needs
+  std::optional<int> count_;       // the run's volumes, where the format tells
+  int last_ = 0;                   // the number of the run's last volume
+  std::vector<int> in_run_;        // the numbers found up to last_
 };
 
 // One volume per number; a second copy that looks the same is dropped quietly (the same file
@@ -62,8 +66,8 @@ void RunChecker::take_one_volume_per_number() {
     const ScannedVolume& v = volumes_[i];
     if (!(v.identity == id_)) {
       add(v, v.header_line,
-          "volume " + number_text(v.number) + " of another run (" + v.identity.describe() + ", while this run is " +
-              id_.describe() + ")");
+          "volume " + number_text(v.number) + " of another run (" + v.identity.describe() +
+              ", while this run is " + id_.describe() + ")");
       continue;
     }
     if (!has(v.number)) {
@@ -115,8 +119,8 @@ void RunChecker::count_volumes() {
     } else {
       const ScannedVolume& first = volume(found_.front());
       add(first, first.header_line,
-          "the size " + std::to_string(id_.size) + " does not fit a split run of " + std::to_string(per_volume) +
-              " lines per volume");
+          "the size " + std::to_string(id_.size) + " does not fit a split run of " +
+              std::to_string(per_volume) + " lines per volume");
     }
   }
 }
@@ -175,7 +179,8 @@ void RunChecker::check_middle_volume(const ScannedVolume& v) {
   const std::string number = number_text(v.number);
   if (v.short_line != 0) {
     add(v, v.short_line,
-        "short line of " + std::to_string(v.short_length) + " characters in volume " + number + ", which is not the last");
+        "short line of " + std::to_string(v.short_length) + " characters in volume " + number +
+            ", which is not the last");
   }
   if (per_volume > 0 && v.line_count != per_volume) {
     add(v, v.header_line,
@@ -214,8 +219,8 @@ void RunChecker::report_missing(const std::function<std::string(int)>& missing_n
 
 }  // namespace
 
-RunCheck check_run(const std::vector<ScannedVolume>& volumes, std::span<const std::string> file_names, bool raw,
-                   const std::function<std::string(int)>& missing_name) {
+RunCheck check_run(const std::vector<ScannedVolume>& volumes, std::span<const std::string> file_names,
+                   bool raw, const std::function<std::string(int)>& missing_name) {
   RunCheck check;
   if (volumes.empty()) return check;
   check.found = true;
@@ -236,7 +241,8 @@ std::string describe_numbers(const std::vector<int>& numbers) {
   for (std::size_t i = 0; i < numbers.size();) {
     std::size_t j = i;
     while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    ranges.push_back(i == j ? number_text(numbers[i]) : number_text(numbers[i]) + " to " + number_text(numbers[j]));
+    ranges.push_back(i == j ? number_text(numbers[i])
+                            : number_text(numbers[i]) + " to " + number_text(numbers[j]));
     i = j + 1;
   }
   std::string text;

@@ -35,8 +35,8 @@ void RunDecoder::check_number(std::string_view field, const std::string& file, s
   for (std::size_t i = 0; i < 4; ++i) codec_.raw_block[i] = table[static_cast<std::uint8_t>(field[i])];
   const std::uint32_t expected = codec_.line_number;
   check_line_number(codec_);
-  const std::uint32_t found = (std::uint32_t{codec_.raw_block[0]} << 16) | (std::uint32_t{codec_.raw_block[2]} << 8) |
-                              codec_.raw_block[1];
+  const std::uint32_t found = (std::uint32_t{codec_.raw_block[0]} << 16) |
+                              (std::uint32_t{codec_.raw_block[2]} << 8) | codec_.raw_block[1];
   if (codec_.number_mismatch == 1) {
     // A dropped or added line shifts every number after it: one report is enough, so a line
     // that follows the wrongly numbered one takes up its numbering.
@@ -45,7 +45,8 @@ void RunDecoder::check_number(std::string_view field, const std::string& file, s
       codec_.line_number = found;
       candidate_.reset();
     } else {
-      problems_.add(file, line_number, "line number " + std::to_string(found) + ", expected " + std::to_string(expected));
+      problems_.add(file, line_number,
+                    "line number " + std::to_string(found) + ", expected " + std::to_string(expected));
       candidate_ = found;
     }
   } else {
@@ -72,7 +73,8 @@ bool RunDecoder::put(std::span<const std::uint8_t> bytes) {
 }
 
 void RunDecoder::flush_output() {
-  if (pending_size_ > 0 && !sink_failed_ && !sink_(std::span(pending_.data(), pending_size_))) sink_failed_ = true;
+  if (pending_size_ > 0 && !sink_failed_ && !sink_(std::span(pending_.data(), pending_size_)))
+    sink_failed_ = true;
   pending_size_ = 0;
 }
 
@@ -91,8 +93,8 @@ void RunDecoder::report_unpack(UnpackResult result, const std::string& file, std
   unpack_failed_ = true;
 }
 
-void RunDecoder::unpack(std::span<const std::uint8_t> bytes, const std::string& file, std::uint64_t line_number,
-                        bool last) {
+void RunDecoder::unpack(std::span<const std::uint8_t> bytes, const std::string& file,
+                        std::uint64_t line_number, bool last) {
   if (unpack_failed_ || unpack_ended_) return;
   const UnpackResult result = unpacker_.feed(bytes, [this](std::span<const std::uint8_t> out) { put(out); });
   // A raw numbered volume has no size to trim its last block with; the end code marks where the
@@ -162,7 +164,8 @@ std::size_t RunDecoder::plain_lines(const LineBatch& batch) {
       }
     }
     const std::size_t count = std::min((kPendingBytes - pending_size_) / kBlock, batch.count - done);
-    decode_whole_lines(batch.text + done * batch.stride, batch.stride, count, pending_.data() + pending_size_);
+    decode_whole_lines(batch.text + done * batch.stride, batch.stride, count,
+                       pending_.data() + pending_size_);
     pending_size_ += count * kBlock;
     decoded_ += count * kBlock;
     bytes_out_ += count * kBlock;

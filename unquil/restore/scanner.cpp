@@ -84,8 +84,8 @@ void VolumeScanner::check_prefix(const Line& line, std::string_view prefix) {
     return;
   }
   if (prefix == open_prefix_) return;
-  report(line.number, "begins with " + describe_prefix(prefix) + ", while the lines of its volume begin with " +
-                          describe_prefix(open_prefix_));
+  report(line.number, "begins with " + describe_prefix(prefix) +
+                          ", while the lines of its volume begin with " + describe_prefix(open_prefix_));
 }
 
 // ---- the kinds of line ------------------------------------------------------------------------
@@ -151,7 +151,8 @@ void VolumeScanner::trailer_line(const Line& line, std::string_view prefix) {
   if (!number) {
     report(line.number, "damaged trailer line of volume " + number_text(open_->number));
   } else if (*number != open_->number) {
-    report(line.number, "trailer of volume " + number_text(*number) + " ends volume " + number_text(open_->number));
+    report(line.number,
+           "trailer of volume " + number_text(*number) + " ends volume " + number_text(open_->number));
   }
   end_volume();
 }
@@ -248,7 +249,8 @@ void VolumeScanner::check_length(const Line& line) {
     volume.short_line = line.number;
     volume.short_length = line.length;
   } else {
-    report(line.number, "line of " + std::to_string(line.length) + " characters, expected " + std::to_string(width));
+    report(line.number,
+           "line of " + std::to_string(line.length) + " characters, expected " + std::to_string(width));
   }
 }
 

@@ -96,7 +96,8 @@ void SecondPass::decode_volume(const ScannedVolume& volume, bool last_volume) {
     piece_input_ = -1;
     return;
   }
-  if (!splitter.stopped() && !lines.changed) splitter.finish([&lines](const Line& line) { return lines.on_line(line); });
+  if (!splitter.stopped() && !lines.changed)
+    splitter.finish([&lines](const Line& line) { return lines.on_line(line); });
   if (decoder_.sink_failed()) return;
   // Fewer lines than the first pass counted, or other ones.
   if (lines.changed || lines.remaining > 0) problems_.add(name, 0, "changed while it was being read");
@@ -123,7 +124,8 @@ bool SecondPass::feed_volume(const ScannedVolume& volume, LineSplitter& splitter
 }
 
 std::span<const std::uint8_t> SecondPass::held_from(int input, std::uint64_t offset) {
-  if (input == piece_input_ && piece_length_ > 0 && offset >= piece_offset_ && offset < piece_offset_ + piece_length_) {
+  if (input == piece_input_ && piece_length_ > 0 && offset >= piece_offset_ &&
+      offset < piece_offset_ + piece_length_) {
     return std::span<const std::uint8_t>(piece_->bytes + (offset - piece_offset_),
                                          static_cast<std::size_t>(piece_offset_ + piece_length_ - offset));
   }
@@ -136,8 +138,8 @@ std::span<const std::uint8_t> SecondPass::held_from(int input, std::uint64_t off
 ReadResult SecondPass::read_next_piece(int input) {
   piece_offset_ += piece_length_;
   piece_length_ = 0;
-  const ReadResult read =
-      reader_(static_cast<std::size_t>(input), piece_offset_, std::span<std::uint8_t>(piece_->bytes, kPieceSize));
+  const ReadResult read = reader_(static_cast<std::size_t>(input), piece_offset_,
+                                  std::span<std::uint8_t>(piece_->bytes, kPieceSize));
   if (read.failure == ReadFailure::none) piece_length_ = std::min<std::uint64_t>(read.count, kPieceSize);
   return read;
 }

@@ -28,8 +28,9 @@ class SecondPass {
 
   // `damaged`: the first pass found problems, so lines it found damaged are passed over; after
   // a clean first pass, such a line means the file has changed.
-  SecondPass(const std::vector<ScannedVolume>& volumes, const RunCheck& check, std::span<const std::string> names,
-             bool raw, bool damaged, RunDecoder& decoder, ProblemList& problems, const Reader& reader);
+  SecondPass(const std::vector<ScannedVolume>& volumes, const RunCheck& check,
+             std::span<const std::string> names, bool raw, bool damaged, RunDecoder& decoder,
+             ProblemList& problems, const Reader& reader);
   // Gives false when the sink failed.
   bool run();
 

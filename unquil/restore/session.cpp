@@ -98,15 +98,18 @@ struct RestoreSession::State {
   CheckedRun& checked_run(std::size_t run);
   std::string missing_name(const Run& run, int number) const;
   std::string base_of(const Run& run) const;
-  ProblemList problems_of(const Run& run, const std::vector<ScannedVolume>& volumes, const RunCheck& check) const;
-  RunReport report_of(const std::vector<ScannedVolume>& volumes, const RunCheck& check, ProblemList problems) const;
+  ProblemList problems_of(const Run& run, const std::vector<ScannedVolume>& volumes,
+                          const RunCheck& check) const;
+  RunReport report_of(const std::vector<ScannedVolume>& volumes, const RunCheck& check,
+                      ProblemList problems) const;
 };
 
 // ---- inputs -----------------------------------------------------------------------------------
 
 std::size_t RestoreSession::State::add(Input input) {
   const std::size_t index = inputs.size();
-  if (input.kind == InputKind::file && !input.raw_number) input.raw_number = volume_number_of(file_part(input.name));
+  if (input.kind == InputKind::file && !input.raw_number)
+    input.raw_number = volume_number_of(file_part(input.name));
   ScanSettings scan;
   if (settings.raw) {
     scan.raw = true;
@@ -183,7 +186,8 @@ void RestoreSession::State::form_runs() {
     if (number_unknown(input)) {
       input.volumes.clear();
       input.stray = ProblemList{};
-      input.stray.add(input.name, 0, "cannot tell which volume this is (raw volumes are named NAME.000, NAME.001, ...)");
+      input.stray.add(input.name, 0,
+                      "cannot tell which volume this is (raw volumes are named NAME.000, NAME.001, ...)");
     }
     for (ScannedVolume& volume : input.volumes) {
       volumes.push_back(std::move(volume));
@@ -205,7 +209,8 @@ void RestoreSession::State::form_runs() {
 
 void RestoreSession::State::join_runs(std::size_t volume_index, bool may_begin_run) {
   const ScannedVolume& volume = volumes[volume_index];
-  auto run = std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return r.identity == volume.identity; });
+  auto run =
+      std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return r.identity == volume.identity; });
   if (run == runs.end()) {
     if (!may_begin_run) return;
     runs.push_back(Run{});
@@ -214,7 +219,8 @@ void RestoreSession::State::join_runs(std::size_t volume_index, bool may_begin_r
   }
   run->volumes.push_back(volume_index);
   const auto file = static_cast<std::size_t>(volume.file);
-  if (may_begin_run && std::find(run->named_inputs.begin(), run->named_inputs.end(), file) == run->named_inputs.end()) {
+  if (may_begin_run &&
+      std::find(run->named_inputs.begin(), run->named_inputs.end(), file) == run->named_inputs.end()) {
     run->named_inputs.push_back(file);
   }
 }
@@ -268,8 +274,8 @@ ProblemList RestoreSession::State::problems_of(const Run& run, const std::vector
   return problems;
 }
 
-RunReport RestoreSession::State::report_of(const std::vector<ScannedVolume>& run_volumes, const RunCheck& check,
-                                           ProblemList problems) const {
+RunReport RestoreSession::State::report_of(const std::vector<ScannedVolume>& run_volumes,
+                                           const RunCheck& check, ProblemList problems) const {
   RunReport report;
   report.identity = check.identity;
   for (std::size_t index : check.order) {
@@ -293,7 +299,8 @@ RunReport RestoreSession::State::report_of(const std::vector<ScannedVolume>& run
 std::string RestoreSession::State::base_of(const Run& run) const {
   std::string base;
   if (!settings.raw) base = volume_base_of(run.identity.source_name);
-  if (base.empty() && !run.named_inputs.empty()) base = without_extension(file_part(path_of(run.named_inputs.front())));
+  if (base.empty() && !run.named_inputs.empty())
+    base = without_extension(file_part(path_of(run.named_inputs.front())));
   return base;
 }
 
@@ -311,13 +318,15 @@ std::string RestoreSession::State::missing_name(const Run& run, int number) cons
   return directory + base + "." + number_text(number);
 }
 
-std::optional<std::string> RestoreSession::output_name(std::size_t run, const std::optional<std::string>& chosen) {
+std::optional<std::string> RestoreSession::output_name(std::size_t run,
+                                                       const std::optional<std::string>& chosen) {
   state_->form_runs();
   const Run& r = state_->runs[run];
   if (chosen) return safe_file_name(*chosen);
   if (state_->settings.raw) {
     for (std::size_t f : r.named_inputs) {
-      if (state_->inputs[f].kind == InputKind::file) return safe_file_name(without_extension(file_part(state_->inputs[f].name)));
+      if (state_->inputs[f].kind == InputKind::file)
+        return safe_file_name(without_extension(file_part(state_->inputs[f].name)));
     }
     return std::nullopt;
   }
@@ -355,7 +364,8 @@ VolumeSearch RestoreSession::search_for(std::size_t run) {
 void RestoreSession::add_differing_copy(std::size_t run, int number, const std::string& kept,
                                         const std::string& other) {
   state_->form_runs();
-  state_->runs[run].problems.add(kept, 0, "differs from " + other + ", another file for volume " + number_text(number));
+  state_->runs[run].problems.add(
+      kept, 0, "differs from " + other + ", another file for volume " + number_text(number));
   state_->changed();
 }
 
@@ -389,7 +399,8 @@ void RestoreSession::State::attribute_found(std::size_t run_index, int number, s
     if (volume.file != static_cast<int>(input)) continue;
     if (volume.identity == run.identity) {
       holds_own = true;
-    } else if (std::none_of(runs.begin(), runs.end(), [&](const Run& r) { return r.identity == volume.identity; })) {
+    } else if (std::none_of(runs.begin(), runs.end(),
+                            [&](const Run& r) { return r.identity == volume.identity; })) {
       left_out.other_volumes.push_back(v);
     }
   }
@@ -437,7 +448,8 @@ RestoreResult RestoreSession::restore(std::size_t run, std::string_view password
     decoder.set_password(key.data());
     wipe(key);
   }
-  SecondPass pass(checked.volumes, checked.check, state_->names, settings.raw, !report.clean, decoder, problems, reader);
+  SecondPass pass(checked.volumes, checked.check, state_->names, settings.raw, !report.clean, decoder,
+                  problems, reader);
   if (!pass.run()) return {Status::cannot_write, {}, {}};
   if (!problems.empty()) {
     return {Status::damaged, problems_found_what(problems.total),

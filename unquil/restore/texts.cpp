@@ -53,7 +53,8 @@ std::string summary_text(std::span<const RunIdentity> runs, std::span<const RunO
     text += "  " + run_label(runs[r]) + ": " + outcomes[r].what + "\n";
   }
   if (!stray.empty()) {
-    text += "  outside every run: " + std::to_string(stray.total) + (stray.total == 1 ? " problem\n" : " problems\n");
+    text += "  outside every run: " + std::to_string(stray.total) +
+            (stray.total == 1 ? " problem\n" : " problems\n");
   }
   return text;
 }

@@ -18,7 +18,8 @@ VolumeSearch::VolumeSearch(const RunIdentity& identity, bool raw, std::span<cons
   bases_.erase("");
   named_.insert(named_paths.begin(), named_paths.end());
   for (const std::string& path : run_paths) {
-    if (const std::optional<int> number = number_if_volume_name(file_part(path))) files_[*number].push_back(path);
+    if (const std::optional<int> number = number_if_volume_name(file_part(path)))
+      files_[*number].push_back(path);
   }
 }
 

@@ -21,6 +21,7 @@ inline constexpr std::string_view kAfterPassword = "\n\n";
 // password_too_short, a second that differs from the first in any way gives passwords_mismatch,
 // each after its text; otherwise "\n\n" ends the dialogue, the password is set in `codec` and the
 // result is ok.
-Status accept_password(std::string_view first, std::string_view second, CodecState& codec, ConsoleText& console);
+Status accept_password(std::string_view first, std::string_view second, CodecState& codec,
+                       ConsoleText& console);
 
 }  // namespace quil

@@ -67,12 +67,14 @@ inline constexpr std::array kStatusTexts = {
 constexpr const StatusText& status_text(Status status) {
   return kStatusTexts[static_cast<std::size_t>(status)];
 }
-static_assert([] {
-  for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
-    if (kStatusTexts[i].status != static_cast<Status>(i)) return false;
-  }
-  return true;
-}(), "kStatusTexts lists the statuses in their order");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
+        if (kStatusTexts[i].status != static_cast<Status>(i)) return false;
+      }
+      return true;
+    }(),
+    "kStatusTexts lists the statuses in their order");
 
 constexpr std::int16_t result_of(Status status) { return status_text(status).result; }
 

@@ -17,11 +17,11 @@ struct PackerIo {
   ByteSink* packed_sink = nullptr;
   // Where the bytes to pack come from, in reads of up to 1024 bytes; set by the caller.
   ByteSource* source = nullptr;
-  std::uint16_t bit_position = 0;            // code bits held in out_buffer from bit 0 of byte 0
+  std::uint16_t bit_position = 0;  // code bits held in out_buffer from bit 0 of byte 0
   std::array<std::uint8_t, 1024> out_buffer{};
   std::array<std::uint8_t, 1024> in_buffer{};
-  std::uint16_t in_position = 0;             // next byte of in_buffer to hand out
-  std::uint16_t in_count = 0;                // valid bytes in in_buffer
+  std::uint16_t in_position = 0;  // next byte of in_buffer to hand out
+  std::uint16_t in_count = 0;     // valid bytes in in_buffer
   // A write of the packed bytes that failed or fell short, and a read of the source that failed
   // (as opposed to its end). Either makes the packed bytes worthless, and only the caller can
   // tell them from a complete stream.

@@ -42,17 +42,17 @@ class LzwUnpacker {
   // from the previous code's string plus the first byte of this one.
   std::array<std::uint16_t, kDictionarySize> prefix_{};
   std::array<std::uint8_t, kDictionarySize> suffix_{};
-  std::array<std::uint8_t, kDictionarySize> first_{};  // first byte of the entry's string
-  std::array<std::uint8_t, kDictionarySize> stack_{};  // one string, built back to front
+  std::array<std::uint8_t, kDictionarySize> first_{};     // first byte of the entry's string
+  std::array<std::uint8_t, kDictionarySize> stack_{};     // one string, built back to front
   std::array<std::uint8_t, 2 * kDictionarySize> held_{};  // unpacked bytes not yet emitted
   std::size_t held_count_ = 0;
   std::uint32_t bit_buffer_ = 0;  // stream bits not yet taken, the next one in bit 0
   int bit_count_ = 0;             // valid bits in bit_buffer_; below 8 + 12 between bytes
   unsigned data_codes_ = 0;       // data codes since the last clear code
   unsigned next_code_ = kFirstFreeCode;
-  unsigned previous_ = 0;         // the last data code; meaningful when data_codes_ > 0
-  bool started_ = false;          // the opening clear code has been read
-  bool ended_ = false;            // the end code has been read
+  unsigned previous_ = 0;  // the last data code; meaningful when data_codes_ > 0
+  bool started_ = false;   // the opening clear code has been read
+  bool ended_ = false;     // the end code has been read
   UnpackResult error_ = UnpackResult::ok;
 };
 

@@ -32,7 +32,6 @@ struct VolumePlan {
 // kMaxLinesPerVolume, whose bytes per volume would not fit in 32 bits.
 std::int32_t split_lines(const char* split_text);
 
-VolumePlan plan_volumes(std::uint32_t input_length, bool split_on, const char* split_text,
-                        bool numbering_on);
+VolumePlan plan_volumes(std::uint32_t input_length, bool split_on, const char* split_text, bool numbering_on);
 
 }  // namespace quil

@@ -139,7 +139,8 @@ class LineSplitter {
     return past_batch(batch, lines, taken.go_on, end);
   }
   LineBatch whole_lines_at(const std::uint8_t* p, const std::uint8_t* end) const;
-  const std::uint8_t* past_batch(const LineBatch& batch, std::size_t lines, bool go_on, const std::uint8_t* end);
+  const std::uint8_t* past_batch(const LineBatch& batch, std::size_t lines, bool go_on,
+                                 const std::uint8_t* end);
 
   // One line the general way: handed out when its end is in this piece, else carried to the next
   // piece. Gives the byte after it (`end` when it is carried).
@@ -187,16 +188,16 @@ class LineSplitter {
     return q + 1;
   }
 
-  std::string carry_;            // a line begun in an earlier piece, at most kMaxKeptLine chars
+  std::string carry_;  // a line begun in an earlier piece, at most kMaxKeptLine chars
   std::uint64_t carry_length_ = 0;
   std::uint64_t carry_trimmed_ = 0;  // carry_length_ without trailing blanks and tabs
-  bool in_line_ = false;         // carry_ holds the start of an unfinished line
-  bool pending_cr_ = false;      // the last piece ended in CR: an LF next belongs to it
+  bool in_line_ = false;             // carry_ holds the start of an unfinished line
+  bool pending_cr_ = false;          // the last piece ended in CR: an LF next belongs to it
   bool stopped_ = false;
-  std::size_t width_ = 0;        // of the lines expected next, 0 when none
-  std::uint64_t offset_;         // of the next byte fed
-  std::uint64_t line_start_;     // of the line being read
-  std::uint64_t number_;         // of the line being read
+  std::size_t width_ = 0;     // of the lines expected next, 0 when none
+  std::uint64_t offset_;      // of the next byte fed
+  std::uint64_t line_start_;  // of the line being read
+  std::uint64_t number_;      // of the line being read
 };
 
 // The prefix that reply quoting or indentation puts before a line: its leading blanks, tabs and

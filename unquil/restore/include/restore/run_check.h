@@ -15,9 +15,9 @@
 namespace quil::unquil {
 
 struct RunCheck {
-  bool found = false;         // any volume at all
-  RunIdentity identity;       // of the run: the first volume found decides
-  bool split = false;         // more than one volume
+  bool found = false;    // any volume at all
+  RunIdentity identity;  // of the run: the first volume found decides
+  bool split = false;    // more than one volume
   // The run's volumes in order of their numbers, as indexes into the scanned volumes; numbers
   // that are missing have no entry.
   std::vector<std::size_t> order;
@@ -31,9 +31,8 @@ struct RunCheck {
 
 // Looks at the volumes found so far as one run. `file_names` names the files by index;
 // `missing_name(n)` gives the file name that volume n would have.
-RunCheck check_run(const std::vector<ScannedVolume>& volumes,
-                   std::span<const std::string> file_names, bool raw,
-                   const std::function<std::string(int)>& missing_name);
+RunCheck check_run(const std::vector<ScannedVolume>& volumes, std::span<const std::string> file_names,
+                   bool raw, const std::function<std::string(int)>& missing_name);
 
 // "000 to 001 and 003".
 std::string describe_numbers(const std::vector<int>& numbers);

@@ -57,8 +57,8 @@ class RunDecoder {
 
  private:
   void check_number(std::string_view field, const std::string& file, std::uint64_t line_number);
-  void unpack(std::span<const std::uint8_t> bytes, const std::string& file,
-              std::uint64_t line_number, bool last);
+  void unpack(std::span<const std::uint8_t> bytes, const std::string& file, std::uint64_t line_number,
+              bool last);
   void report_unpack(UnpackResult result, const std::string& file, std::uint64_t line_number);
   bool put(std::span<const std::uint8_t> bytes);
   void flush_output();
@@ -72,12 +72,12 @@ class RunDecoder {
   Sink sink_;
   CodecState codec_;
   LzwUnpacker unpacker_;
-  bool resync_ = false;            // take the next line number as it comes (after a gap)
+  bool resync_ = false;                     // take the next line number as it comes (after a gap)
   std::optional<std::uint32_t> candidate_;  // a wrong number just reported; its successor resyncs
-  std::uint64_t decoded_ = 0;      // bytes decoded from the lines so far
+  std::uint64_t decoded_ = 0;               // bytes decoded from the lines so far
   std::uint64_t bytes_out_ = 0;
   bool unpack_failed_ = false;
-  bool unpack_ended_ = false;      // a raw numbered run's stream ended inside its last block
+  bool unpack_ended_ = false;  // a raw numbered run's stream ended inside its last block
   bool sink_failed_ = false;
   // Neither numbered, enciphered nor packed: a line's bytes are the file's as they come.
   bool plain_ = false;

@@ -23,15 +23,15 @@
 namespace quil::unquil {
 
 struct ScannedVolume {
-  int file = 0;                     // index of the file it was found in
-  int number = 0;                   // 0 to 999
+  int file = 0;    // index of the file it was found in
+  int number = 0;  // 0 to 999
   RunIdentity identity;
-  std::uint64_t header_line = 0;    // 0 for a raw volume
-  std::uint64_t start_offset = 0;   // of the header line (raw: 0); the second pass starts here
+  std::uint64_t header_line = 0;   // 0 for a raw volume
+  std::uint64_t start_offset = 0;  // of the header line (raw: 0); the second pass starts here
   std::uint64_t first_body_line = 0;
   std::uint64_t last_body_line = 0;
-  std::uint32_t line_count = 0;     // body lines, blank lines not counted
-  std::uint64_t short_line = 0;     // line number of a short last body line, or 0
+  std::uint32_t line_count = 0;  // body lines, blank lines not counted
+  std::uint64_t short_line = 0;  // line number of a short last body line, or 0
   std::uint64_t short_length = 0;
   // Tells two copies of a volume apart cheaply: a hash of the first and last body lines.
   std::uint64_t fingerprint = 0;

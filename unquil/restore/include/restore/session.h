@@ -71,7 +71,8 @@ struct ReadResult {
   ReadFailure failure = ReadFailure::none;
 };
 // Reads input `input` again from `offset` into `into`, for the second pass.
-using Reader = std::function<ReadResult(std::size_t input, std::uint64_t offset, std::span<std::uint8_t> into)>;
+using Reader =
+    std::function<ReadResult(std::size_t input, std::uint64_t offset, std::span<std::uint8_t> into)>;
 // Takes the restored bytes; false when they cannot be written, which stops the restore.
 using Sink = std::function<bool(std::span<const std::uint8_t>)>;
 

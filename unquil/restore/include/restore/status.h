@@ -6,11 +6,11 @@
 namespace quil::unquil {
 
 enum class Status : unsigned char {
-  restored = 0,             // every run restored, or /T found no problem; --help, --version
-  nothing_to_do = 1,        // no argument (the usage line), or the password dialogue given up
-  cannot_open = 2,          // an input cannot be opened or read
-  cannot_write = 3,         // the output cannot be made, named or written, or exists already
-  damaged = 4,              // damaged or incomplete volumes: every problem is listed
+  restored = 0,       // every run restored, or /T found no problem; --help, --version
+  nothing_to_do = 1,  // no argument (the usage line), or the password dialogue given up
+  cannot_open = 2,    // an input cannot be opened or read
+  cannot_write = 3,   // the output cannot be made, named or written, or exists already
+  damaged = 4,        // damaged or incomplete volumes: every problem is listed
   password_too_short = 100,
   wrong_command_line = 112,
 };
