@@ -26,7 +26,7 @@ void echo_mask() { platform::keyboard_echo((platform::read_timer_byte() & 1) ? "
 // Reads keys into `entry` (empty on the call) until Enter; false on Esc or the end of the keys,
 // since input that ends in the middle of the dialogue can never bring the Enter it waits for.
 bool read_entry(PasswordEntry& entry) {
-  int count = 0;
+  std::size_t count = 0;
   for (;;) {
     const int key = platform::read_key();
     if (key == kEsc || key == platform::kEndOfKeys) return false;
@@ -38,7 +38,7 @@ bool read_entry(PasswordEntry& entry) {
       }
       continue;
     }
-    if (count < kMaxPasswordChars) {
+    if (count < static_cast<std::size_t>(kMaxPasswordChars)) {
       entry[count++] = static_cast<char>(key);
       entry[count] = '\0';
       echo_mask();
