@@ -167,8 +167,48 @@ void mark_failed(Slot& slot, int error) {
 }
 
 bool write_raw(Slot& slot, const char* data, std::size_t size) {
+  reserve_ahead(slot, size);
   if (const int error = write_all(slot.fd, data, size)) mark_failed(slot, error);
   return !slot.failed;
+}
+
+// Writing into blocks already reserved costs the kernel about a third of what writing into new
+// ones does on ext4 (which otherwise reserves and tracks every page as it comes), so a file made
+// here has its blocks reserved ahead of its writes, a piece at a time: the pieces start at 1 MiB
+// and grow with the file up to 64 MiB, so that a small file reserves little and a large one asks
+// rarely. The length of the file stays what the writes make it.
+void reserve_ahead(Slot& slot, std::size_t size) {
+  if (!slot.made_here || slot.reserve_failed) return;
+  if (!slot.reserving) {
+    const off_t at = ::lseek(slot.fd, 0, SEEK_CUR);
+    if (at < 0) {
+      slot.reserve_failed = true;
+      return;
+    }
+    slot.reserving = true;
+    slot.write_at = slot.reserved_end = static_cast<std::uint64_t>(at);
+  }
+  slot.write_at += size;
+  if (slot.write_at <= slot.reserved_end) return;
+  constexpr std::uint64_t kFirstPiece = 1 << 20;
+  constexpr std::uint64_t kLargestPiece = 64 << 20;
+  const std::uint64_t piece = std::clamp<std::uint64_t>(slot.reserved_end, kFirstPiece, kLargestPiece);
+  const std::uint64_t to = std::max(slot.write_at, slot.reserved_end + piece);
+  if (::fallocate(slot.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(slot.reserved_end),
+                  static_cast<off_t>(to - slot.reserved_end)) != 0) {
+    slot.reserve_failed = true;
+    return;
+  }
+  slot.reserved_end = to;
+}
+
+// What was reserved beyond the end of the file is given back: the file then takes the blocks its
+// length needs, no more.
+void give_back_reserve(Slot& slot) {
+  if (!slot.reserving) return;
+  slot.reserving = false;
+  struct stat st;
+  if (::fstat(slot.fd, &st) == 0) ::ftruncate(slot.fd, st.st_size);
 }
 
 ssize_t read_raw(int fd, char* data, std::size_t size) {
@@ -186,6 +226,7 @@ bool flush_writes(Slot& slot) {
     slot.used = 0;
     write_raw(slot, slot.buffer, used);
   }
+  give_back_reserve(slot);
   if (slot.failed) last_error_number = slot.error;
   return !slot.failed;
 }
@@ -209,7 +250,9 @@ Handle open_read(const char* name) {
 Handle create_file(const char* name) {
   const int fd = ::open(with_slashes(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return failed_with(errno);
-  return take_slot(fd);
+  const Handle handle = take_slot(fd);
+  if (handle != kInvalidHandle) slot_of(handle)->made_here = true;
+  return handle;
 }
 
 Handle standard_input_handle() { return handle_of_stream(STDIN_FILENO); }

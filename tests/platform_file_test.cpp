@@ -2,6 +2,7 @@
 // file's bytes in order whatever the size of each request, and a write, a seek or a close after a
 // partial read acts where the caller's reading stopped, not where the layer's did.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -103,6 +104,36 @@ TEST(PlatformFiles, AfterAPartialReadWriteSeekAndCloseActWhereTheReadStopped) {
       EXPECT_TRUE(read_in_pieces(handle, SIZE_MAX, piece) == content);
       EXPECT_TRUE(platform::close_file(handle));
     }
+  }
+}
+
+// The disk space a file takes, in bytes.
+std::uint64_t allocated_bytes(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// Files made here have their blocks reserved ahead of the writes: the bytes and the length are
+// still exactly what was written, and what the writes did not use is given back by a flush, so
+// a file takes no more room than its length needs, also when it was written on after a flush.
+TEST(PlatformFiles, WrittenFilesTakeTheRoomOfTheirLengthOnly) {
+  ScratchDir dir;
+  const std::string path = dir / "F.BIN";
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{131073}, std::size_t{3 << 20}, std::size_t{(9 << 20) + 7}}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const Bytes content = random_content(size, static_cast<unsigned>(size));
+    platform::Handle handle = platform::create_file(path.c_str());
+    const std::size_t half = size / 2;
+    EXPECT_TRUE(platform::write_file(handle, content.data(), half));
+    EXPECT_TRUE(platform::flush_file(handle));
+    EXPECT_EQ(platform::file_length(handle), half);
+    EXPECT_TRUE(platform::write_file(handle, content.data() + half, size - half));
+    EXPECT_TRUE(platform::close_file(handle));
+    EXPECT_TRUE(file_bytes(path) == content);
+    // A block of 4 KiB at most past the length; file systems that keep small files inline take less.
+    EXPECT_LE(allocated_bytes(path), size + 4096);
   }
 }
 
