@@ -297,6 +297,46 @@ bool write_file(Handle handle, const void* data, std::size_t size) {
   return !slot->failed;
 }
 
+const void* read_view(Handle handle, std::size_t most, std::size_t& size) {
+  size = 0;
+  Slot* slot = slot_of(handle);
+  if (!slot) return nullptr;
+  if (slot->mode == Mode::writing && !settle(*slot)) return nullptr;
+  slot->mode = Mode::reading;
+  // A failed refill leaves the buffer empty; the next read_file reads again and reports it.
+  if (slot->position == slot->used && refill_buffer(*slot) <= 0) return nullptr;
+  size = std::min(most, slot->used - slot->position);
+  return slot->buffer + slot->position;
+}
+
+void consume_read(Handle handle, std::size_t count) {
+  if (Slot* slot = slot_of(handle); slot && slot->mode == Mode::reading)
+    slot->position += std::min(count, slot->used - slot->position);
+}
+
+void* write_room(Handle handle, std::size_t& size) {
+  size = 0;
+  Slot* slot = slot_of(handle);
+  if (!slot) return nullptr;
+  if (slot->mode == Mode::reading) settle(*slot);
+  slot->mode = Mode::writing;
+  if (slot->failed) {
+    last_error_number = slot->error;
+    return nullptr;
+  }
+  size = kFileBufferSize - slot->used;
+  return slot->buffer + slot->used;
+}
+
+bool commit_write(Handle handle, std::size_t count) {
+  Slot* slot = slot_of(handle);
+  if (!slot || slot->mode != Mode::writing) return false;
+  slot->used += std::min(count, kFileBufferSize - slot->used);
+  if (slot->used == kFileBufferSize) write_behind(*slot);
+  if (slot->failed) last_error_number = slot->error;
+  return !slot->failed;
+}
+
 bool flush_file(Handle handle) {
   Slot* slot = slot_of(handle);
   return slot && flush_writes(*slot);

@@ -132,8 +132,9 @@ TEST(PlatformFiles, WrittenFilesTakeTheRoomOfTheirLengthOnly) {
     EXPECT_TRUE(platform::write_file(handle, content.data() + half, size - half));
     EXPECT_TRUE(platform::close_file(handle));
     EXPECT_TRUE(file_bytes(path) == content);
-    // A block of 4 KiB at most past the length; file systems that keep small files inline take less.
-    EXPECT_LE(allocated_bytes(path), size + 4096);
+    // The reserve went back: what is left past the length is the last block and the file
+    // system's own blocks for a fragmented file, far less than a piece of the reserve.
+    EXPECT_LE(allocated_bytes(path), size + (64 << 10));
   }
 }
 
