@@ -118,6 +118,15 @@ void mark_failed(Slot& slot, int error);
 // read(2), again when interrupted by a signal.
 ssize_t read_raw(int fd, char* data, std::size_t size);
 
+// ---- helper_threads.cpp --------------------------------------------------------------------------
+
+// Whether the write-behind and the read-ahead threads are used. They pay where they have a CPU
+// of their own to run on; on one CPU they only add handovers, and the work is done in line.
+// Chosen once, from the number of CPUs the process may run on; QUIL_HELPER_THREADS=0 (none) or 1
+// (both) overrides the choice, for measurements.
+bool write_behind_wanted();
+bool read_ahead_wanted();
+
 // ---- write_behind.cpp ---------------------------------------------------------------------------
 
 // Hands the slot's full buffer to the write-behind thread and gives the slot its spare one.

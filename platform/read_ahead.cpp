@@ -21,7 +21,7 @@ class ReadAhead {
   bool start(Slot& slot) {
     std::unique_lock lock(mutex_);
     if (!running_) {
-      if (unavailable_) return false;
+      if (unavailable_ || !read_ahead_wanted()) return false;
       try {
         std::thread([this] { run(); }).detach();
         running_ = true;
