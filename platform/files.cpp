@@ -167,48 +167,19 @@ void mark_failed(Slot& slot, int error) {
 }
 
 bool write_raw(Slot& slot, const char* data, std::size_t size) {
-  reserve_ahead(slot, size);
   if (const int error = write_all(slot.fd, data, size)) mark_failed(slot, error);
   return !slot.failed;
 }
 
-// Writing into blocks already reserved costs the kernel about a third of what writing into new
-// ones does on ext4 (which otherwise reserves and tracks every page as it comes), so a file made
-// here has its blocks reserved ahead of its writes, a piece at a time: the pieces start at 1 MiB
-// and grow with the file up to 64 MiB, so that a small file reserves little and a large one asks
-// rarely. The length of the file stays what the writes make it.
-void reserve_ahead(Slot& slot, std::size_t size) {
-  if (!slot.made_here || slot.reserve_failed) return;
-  if (!slot.reserving) {
-    const off_t at = ::lseek(slot.fd, 0, SEEK_CUR);
-    if (at < 0) {
-      slot.reserve_failed = true;
-      return;
-    }
-    slot.reserving = true;
-    slot.write_at = slot.reserved_end = static_cast<std::uint64_t>(at);
-  }
-  slot.write_at += size;
-  if (slot.write_at <= slot.reserved_end) return;
-  constexpr std::uint64_t kFirstPiece = 1 << 20;
-  constexpr std::uint64_t kLargestPiece = 64 << 20;
-  const std::uint64_t piece = std::clamp<std::uint64_t>(slot.reserved_end, kFirstPiece, kLargestPiece);
-  const std::uint64_t to = std::max(slot.write_at, slot.reserved_end + piece);
-  if (::fallocate(slot.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(slot.reserved_end),
-                  static_cast<off_t>(to - slot.reserved_end)) != 0) {
-    slot.reserve_failed = true;
-    return;
-  }
-  slot.reserved_end = to;
-}
-
-// What was reserved beyond the end of the file is given back: the file then takes the blocks its
-// length needs, no more.
+// A reserve that reaches past the end of the file as written (the writing stopped short of the
+// promise) is given back, so that the file takes the blocks its length needs, no more. That
+// costs the file system a truncation, so reserves are made to fall short of the end as a rule.
 void give_back_reserve(Slot& slot) {
-  if (!slot.reserving) return;
-  slot.reserving = false;
+  if (slot.reserved_end == 0) return;
   struct stat st;
-  if (::fstat(slot.fd, &st) == 0) ::ftruncate(slot.fd, st.st_size);
+  if (::fstat(slot.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < slot.reserved_end)
+    ::ftruncate(slot.fd, st.st_size);
+  slot.reserved_end = 0;
 }
 
 ssize_t read_raw(int fd, char* data, std::size_t size) {
@@ -340,6 +311,25 @@ bool commit_write(Handle handle, std::size_t count) {
 bool flush_file(Handle handle) {
   Slot* slot = slot_of(handle);
   return slot && flush_writes(*slot);
+}
+
+// Writing into blocks already reserved costs the kernel about a third of what writing into new
+// ones does on ext4, which otherwise reserves and tracks every page as it comes. Whole blocks
+// only, from the next byte to be written on, so that a reserve of no more than is then written
+// never reaches past the end of the file.
+void reserve_file(Handle handle, std::uint64_t size) {
+  Slot* slot = slot_of(handle);
+  if (!slot || !slot->made_here || slot->mode == Mode::reading) return;
+  wait_for_write_behind();
+  const off_t written = ::lseek(slot->fd, 0, SEEK_CUR);
+  if (written < 0) return;
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t from = static_cast<std::uint64_t>(written) + slot->used;
+  const std::uint64_t to = (from + size) / kBlock * kBlock;
+  if (to <= from || to <= slot->reserved_end) return;
+  if (::fallocate(slot->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) ==
+      0)
+    slot->reserved_end = to;
 }
 
 bool seek_file(Handle handle, std::uint64_t offset) {

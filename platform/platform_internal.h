@@ -91,12 +91,9 @@ struct Slot {
   bool unnamed = false;
   std::string temporary;
   CleanupToken temporary_token = kNoCleanup;
-  // A file this program made: its blocks are reserved ahead of the writes (see reserve_ahead).
+  // A file this program made, whose blocks reserve_file may reserve ahead of the writes.
   bool made_here = false;
-  bool reserving = false;          // blocks were reserved since the file was last settled
-  bool reserve_failed = false;     // the file system refused once; not asked again
-  std::uint64_t write_at = 0;      // where the bytes handed to the kernel end
-  std::uint64_t reserved_end = 0;  // where the reserved blocks end
+  std::uint64_t reserved_end = 0;  // where the blocks reserved since the last flush end, or 0
 };
 
 // The slot of an open handle, or nullptr.
@@ -110,10 +107,6 @@ bool flush_writes(Slot& slot);
 int write_all(int fd, const char* data, std::size_t size);
 // Writes all bytes for the slot and marks it failed when they could not be; false once it failed.
 bool write_raw(Slot& slot, const char* data, std::size_t size);
-// Before `size` more bytes go to a file made here, with no write in flight: reserves its blocks
-// ahead of them, in pieces that grow with the file. Only a hint to the file system; nothing is
-// reported. flush_writes gives back what the writes did not use.
-void reserve_ahead(Slot& slot, std::size_t size);
 void mark_failed(Slot& slot, int error);
 // read(2), again when interrupted by a signal.
 ssize_t read_raw(int fd, char* data, std::size_t size);

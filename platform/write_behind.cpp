@@ -32,7 +32,6 @@ class WriteBehind {
       slot.used = 0;
       return;
     }
-    reserve_ahead(slot, slot.used);
     std::lock_guard lock(mutex_);
     job_slot_ = &slot;
     job_fd_ = slot.fd;

@@ -129,6 +129,7 @@ RunOutcome Unquil::restore_run(std::size_t run, bool several) {
   Output output(options_);
   if (report.clean && !options_.test) {
     if (std::optional<RunOutcome> failed = open_output(run, output)) return *failed;
+    output.expect(files_.restored_length_below(report));
   }
   PasswordEntry password{};
   if (report.needs_password) {

@@ -28,6 +28,7 @@ class VolumeFile {
   // The sink's own buffer to write into, empty when it has none (or after a failure).
   std::span<std::uint8_t> room() { return ok_ ? sink_.room() : std::span<std::uint8_t>(); }
   bool commit(std::size_t count) { return ok_ = sink_.commit(count); }
+  void expect(std::uint64_t size) { sink_.expect(size); }
   bool ok() const { return ok_; }
 
  private:
@@ -144,6 +145,7 @@ BodyResult write_volume(VolumeFile& file, CodecState& codec, const SwitchSet& sw
   if (switches.raw_on != 1) write_header(file, names, codec, switches, plan);
   const std::uint32_t full_lines = share / kBlockBytes;
   const unsigned rest = share - full_lines * kBlockBytes;
+  file.expect(std::uint64_t{full_lines} * ((codec.numbering_on == 1 ? kNumberedLineChars : kLineChars) + 2));
   BodyResult result = write_full_lines(file, codec, input, full_lines);
   if (rest != 0 && result == BodyResult::written) result = write_body_line(file, codec, input, rest);
   if (result == BodyResult::written && switches.raw_on != 1) write_trailer(file, names);

@@ -10,6 +10,8 @@ bool VolumeFiles::File::write(std::span<const std::uint8_t> bytes) {
   return platform::write_file(handle, bytes.data(), bytes.size());
 }
 
+void VolumeFiles::File::expect(std::uint64_t size) { platform::reserve_file(handle, size); }
+
 std::span<std::uint8_t> VolumeFiles::File::room() {
   std::size_t size = 0;
   void* at = platform::write_room(handle, size);

@@ -33,6 +33,8 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // false when the bytes could not all be kept (now or by an earlier write).
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+  // About `size` more bytes will be written, no fewer: a sink may make room for them ahead.
+  virtual void expect(std::uint64_t size) { (void)size; }
   // For a sink with a buffer of its own: the free part of that buffer, to write the next bytes
   // into in place and hand over with `commit` before any other call. Empty when the sink has none.
   virtual std::span<std::uint8_t> room() { return {}; }

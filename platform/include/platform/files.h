@@ -43,6 +43,11 @@ bool flush_file(Handle handle);
 // them. write_room gives the free part of the file's write buffer (never empty; nullptr once a
 // write failed) and sets `size`; commit_write keeps the first `count` bytes written there, as
 // write_file would.
+// A hint for a file made by create_file or create_unnamed_file and being written: about `size`
+// more bytes will follow, so the file system may reserve their blocks now, which makes the writes
+// cheaper. Best not more than will be written: a reserve past the end of the file is given back
+// at the next flush, at some cost. Nothing is reported.
+void reserve_file(Handle handle, std::uint64_t size);
 const void* read_view(Handle handle, std::size_t most, std::size_t& size);
 void consume_read(Handle handle, std::size_t count);
 void* write_room(Handle handle, std::size_t& size);
