@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -26,8 +27,8 @@ namespace {
 constexpr std::size_t kDirectReadSize = 1 << 15;
 
 std::array<Slot, kSlotCount> slots;
-alignas(64) char slot_buffers[kSlotCount][kFileBufferSize];
-alignas(64) char slot_spares[kSlotCount][kFileBufferSize];
+alignas(4096) char read_buffers[kSlotCount][2][kReadBufferSize];
+alignas(4096) char write_buffers[kSlotCount][2][kWriteBufferSize];
 
 Handle failed_with(int error) {
   last_error_number = error;
@@ -72,7 +73,7 @@ ssize_t refill_buffer(Slot& slot) {
     error = slot.ahead_error;
     std::swap(slot.buffer, slot.spare);
   } else {
-    n = read_raw(slot.fd, slot.buffer, kFileBufferSize);
+    n = read_raw(slot.fd, slot.buffer, kReadBufferSize);
     error = errno;
   }
   slot.used = 0;
@@ -82,7 +83,7 @@ ssize_t refill_buffer(Slot& slot) {
     return -1;
   }
   slot.used = static_cast<std::size_t>(n);
-  if (slot.used == kFileBufferSize) start_read_ahead(slot);
+  if (slot.used == kReadBufferSize) start_read_ahead(slot);
   return n;
 }
 
@@ -140,13 +141,27 @@ Handle take_slot(int fd) {
     if (slots[i].fd < 0) {
       slots[i] = Slot{};
       slots[i].fd = fd;
-      slots[i].buffer = slot_buffers[i];
-      slots[i].spare = slot_spares[i];
       return static_cast<Handle>(i);
     }
   }
   ::close(fd);
   return failed_with(EMFILE);
+}
+
+void enter_mode(Slot& slot, Mode mode) {
+  if (slot.mode == mode) return;
+  const std::size_t index = static_cast<std::size_t>(&slot - slots.data());
+  if (mode == Mode::reading) {
+    // A file written here and now read back: its write buffers' pages go back to the system.
+    if (slot.buffer == write_buffers[index][0] || slot.buffer == write_buffers[index][1])
+      ::madvise(write_buffers[index], sizeof write_buffers[index], MADV_DONTNEED);
+    slot.buffer = read_buffers[index][0];
+    slot.spare = read_buffers[index][1];
+  } else if (mode == Mode::writing) {
+    slot.buffer = write_buffers[index][0];
+    slot.spare = write_buffers[index][1];
+  }
+  slot.mode = mode;
 }
 
 int write_all(int fd, const char* data, std::size_t size) {
@@ -234,7 +249,7 @@ std::ptrdiff_t read_file(Handle handle, void* data, std::size_t size) {
   Slot* slot = slot_of(handle);
   if (!slot) return -1;
   if (slot->mode == Mode::writing && !settle(*slot)) return -1;
-  slot->mode = Mode::reading;
+  enter_mode(*slot, Mode::reading);
   char* out = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -250,19 +265,19 @@ bool write_file(Handle handle, const void* data, std::size_t size) {
   Slot* slot = slot_of(handle);
   if (!slot) return false;
   if (slot->mode == Mode::reading) settle(*slot);
-  slot->mode = Mode::writing;
+  enter_mode(*slot, Mode::writing);
   if (slot->failed) {
     last_error_number = slot->error;
     return false;
   }
   const char* in = static_cast<const char*>(data);
   while (size > 0) {
-    const std::size_t count = std::min(size, kFileBufferSize - slot->used);
+    const std::size_t count = std::min(size, kWriteBufferSize - slot->used);
     std::memcpy(slot->buffer + slot->used, in, count);
     slot->used += count;
     in += count;
     size -= count;
-    if (slot->used == kFileBufferSize) write_behind(*slot);
+    if (slot->used == kWriteBufferSize) write_behind(*slot);
   }
   if (slot->failed) last_error_number = slot->error;
   return !slot->failed;
@@ -273,7 +288,7 @@ const void* read_view(Handle handle, std::size_t most, std::size_t& size) {
   Slot* slot = slot_of(handle);
   if (!slot) return nullptr;
   if (slot->mode == Mode::writing && !settle(*slot)) return nullptr;
-  slot->mode = Mode::reading;
+  enter_mode(*slot, Mode::reading);
   // A failed refill leaves the buffer empty; the next read_file reads again and reports it.
   if (slot->position == slot->used && refill_buffer(*slot) <= 0) return nullptr;
   size = std::min(most, slot->used - slot->position);
@@ -290,20 +305,20 @@ void* write_room(Handle handle, std::size_t& size) {
   Slot* slot = slot_of(handle);
   if (!slot) return nullptr;
   if (slot->mode == Mode::reading) settle(*slot);
-  slot->mode = Mode::writing;
+  enter_mode(*slot, Mode::writing);
   if (slot->failed) {
     last_error_number = slot->error;
     return nullptr;
   }
-  size = kFileBufferSize - slot->used;
+  size = kWriteBufferSize - slot->used;
   return slot->buffer + slot->used;
 }
 
 bool commit_write(Handle handle, std::size_t count) {
   Slot* slot = slot_of(handle);
   if (!slot || slot->mode != Mode::writing) return false;
-  slot->used += std::min(count, kFileBufferSize - slot->used);
-  if (slot->used == kFileBufferSize) write_behind(*slot);
+  slot->used += std::min(count, kWriteBufferSize - slot->used);
+  if (slot->used == kWriteBufferSize) write_behind(*slot);
   if (slot->failed) last_error_number = slot->error;
   return !slot->failed;
 }

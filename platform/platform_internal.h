@@ -67,7 +67,13 @@ std::optional<std::string> resolve_name(const char* name);
 extern int last_error_number;
 
 inline constexpr int kSlotCount = 8;
-inline constexpr std::size_t kFileBufferSize = 1 << 17;
+// A slot reads through two buffers of one size and writes through two of another. Every handover
+// to a helper thread costs a wake-up, which with buffers of 128 KiB took a fifth of a large run's
+// time: writes, where the kernel's work is the larger, go in buffers of 512 KiB. The buffers of a
+// file that turns from writing to reading are given back to the system, so that the pages in use
+// at once stay few (a packed file written and then read, beside the source and a volume).
+inline constexpr std::size_t kReadBufferSize = 1 << 17;
+inline constexpr std::size_t kWriteBufferSize = 1 << 19;
 
 enum class Mode { idle, reading, writing };
 
@@ -100,6 +106,8 @@ struct Slot {
 Slot* slot_of(Handle handle);
 // A free slot for `fd`; kInvalidHandle (fd closed) when all are taken.
 Handle take_slot(int fd);
+// Puts an idle or settled slot to reading or writing, with the buffers of that direction.
+void enter_mode(Slot& slot, Mode mode);
 // Writes out what the slot holds, once the write-behind is done; false when any write failed.
 bool flush_writes(Slot& slot);
 // Writes all bytes; the errno of the failure (ENOSPC for a write of nothing, as a size limit

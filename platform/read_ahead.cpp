@@ -54,7 +54,7 @@ class ReadAhead {
       const int fd = slot->fd;
       char* data = slot->spare;
       lock.unlock();
-      const ssize_t n = read_raw(fd, data, kFileBufferSize);
+      const ssize_t n = read_raw(fd, data, kReadBufferSize);
       const int error = n < 0 ? errno : 0;
       lock.lock();
       slot->ahead_result = n;
