@@ -97,6 +97,12 @@
     forgetDownloads();
   });
   $('read').addEventListener('click', findVolumes);
+  // The switches quil was given matter only for raw volumes: other volumes' headers tell them.
+  const rawSwitches = () => {
+    for (const id of ['raw-l', 'raw-n', 'raw-p']) $(id).disabled = !$('raw').checked;
+  };
+  $('raw').addEventListener('change', rawSwitches);
+  rawSwitches();
 
   function findVolumes() {
     if (job) return;
@@ -115,8 +121,9 @@
     setBusy('restore');
     // unquil's switches for raw volumes: what quil was given besides /R. (Salvage, /K, is to be
     // passed here too once the restore logic has it.)
-    const settings = {raw: $('raw').checked, numbered: $('raw-n').checked, crypt: $('raw-p').checked,
-                      pack: $('raw-l').checked};
+    const raw = $('raw').checked;
+    const settings = {raw, numbered: raw && $('raw-n').checked, crypt: raw && $('raw-p').checked,
+                      pack: raw && $('raw-l').checked};
     worker.postMessage({type: 'read', inputs, settings});
   }
 

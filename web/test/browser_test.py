@@ -12,7 +12,9 @@ Exit status: 0 when every case passed, 1 when one failed, 77 when there is no Ch
 
 import argparse
 import base64
+import functools
 import hashlib
+import http.server
 import json
 import os
 import random
@@ -20,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -66,7 +69,10 @@ class Browser:
         self.call("Runtime.enable")
         # The page needs no network: it is switched off, and every request it makes is noted.
         self.call("Network.enable")
-        self.call("Network.emulateNetworkConditions", {"offline": True, "latency": 0,
+        self.offline(True)
+
+    def offline(self, on):
+        self.call("Network.emulateNetworkConditions", {"offline": on, "latency": 0,
                                                        "downloadThroughput": -1, "uploadThroughput": -1})
 
     def call(self, method, params=None, browser_wide=False):
@@ -138,6 +144,29 @@ class Browser:
             self.process.wait()
         self.log.close()
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class StaticServer:
+    """The site's folder served on a loopback port while the `with` block runs."""
+
+    def __init__(self, folder):
+        handler = functools.partial(QuietHandler, directory=str(folder))
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
 
 
 def find_chromium():
@@ -332,11 +361,23 @@ class Cases:
         self.browser, self.native, self.url = browser, native, page_url
         self.work, self.artifacts = work, artifacts
         self.passed, self.failed = 0, 0
+        self.only = None  # a part of the names of the cases to run, for a developer
 
-    def run(self, name, case):
-        self.browser.open(self.url)
+    def run(self, name, case, served_at=None):
+        """Runs `case` on the page opened from its file, or loaded from `served_at` before the
+        network goes off."""
+        if self.only and self.only not in name:
+            return
+        if served_at:
+            self.browser.offline(False)
+            self.browser.open(served_at)
+            self.browser.offline(True)
+        else:
+            self.browser.open(self.url)
+        self.browser.requests.clear()
         try:
             case()
+            # Whatever the page does once loaded stays in it.
             elsewhere = [u for u in self.browser.requests if not u.startswith(("file:", "blob:", "data:"))]
             check(not elsewhere, f"the page asked the network for {elsewhere}")
         except Exception as error:  # every case is reported, and the others still run
@@ -467,6 +508,135 @@ class Cases:
         check(any("trailer of volume 007 ends volume 000" in p for p in runs[0]["problems"]), f"problems {runs[0]['problems']}")
         check(sha256(restored_bytes(self.browser, 1)) == sha256(second.read_bytes()), "second run's bytes differ")
 
+    def raw_volumes(self):
+        folder = self.folder("raw-source")
+        src = self.source(folder, "ledger.txt", prose(12, 6_000))
+        # Dropped as files, named as quil names them: the names tell the volume numbers.
+        for switches in (["/S10"], ["/N", "/S7"], ["/L", "/P", "/S5"], ["/L", "/N"]):
+            made = ["/R"] + switches
+            status, _, volumes = self.native.make(src, made, PASSWORD)
+            check(status == 0, f"quil {made}: status {status}")
+            names = sorted(volumes)
+            given = [s for s in switches if not s.startswith("/S")]
+            restored_folder = self.folder("raw-" + "".join(s[1:] for s in switches))
+            for name in names:
+                (restored_folder / name).write_bytes(volumes[name])
+            password = PASSWORD if "/P" in switches else None
+            status, _, expected = self.native.restore(restored_folder, names[::-1], password, ["/R"] + given)
+            check(status == 0 and list(expected) == ["LEDGER"], f"unquil /R {given}: status {status}, {list(expected)}")
+            runs = find_volumes(self.browser, files=[restored_folder / n for n in names[::-1]], raw=given)
+            check(len(runs) == 1, f"{made}: {len(runs)} runs")
+            if password:
+                runs = [restore_with_password(self.browser, 0, password)]
+            check(runs[0]["state"] == "restored", f"{made}: state {runs[0]['state']} {runs[0]['problems']}")
+            check(runs[0]["download"] == "LEDGER", f"{made}: download name {runs[0]['download']}")
+            check(restored_bytes(self.browser, 0) == expected["LEDGER"], f"{made}: bytes differ from unquil's")
+
+        # One raw volume pasted has no name to give the file: the page asks for one.
+        status, _, volumes = self.native.make(src, ["/R", "/N"])
+        runs = find_volumes(self.browser, paste=volumes["LEDGER.000"].decode("latin-1"), raw=["/N"])
+        check(runs[0]["state"] == "found" and runs[0]["download"] is None, f"pasted raw volume: {runs[0]}")
+        check(runs[0]["nameText"] == "No usable file name in pasted text (type a name in Save as)",
+              f"pasted raw volume: {runs[0]['nameText']!r}")
+        run = restore_with_password(self.browser, 0, "", name="ledger.txt")
+        check(run["state"] == "restored" and run["download"] == "ledger.txt", f"pasted raw volume: {run}")
+        check(restored_bytes(self.browser, 0) == src.read_bytes(), "pasted raw volume: bytes differ")
+
+    def quoted_and_indented_volumes(self):
+        folder = self.folder("quoted")
+        src = self.source(folder, "minutes.txt", prose(13, 12_000))
+        _, _, volumes = self.native.make(src, ["/S60", "/N"])
+        prefixes = ["> ", "> > ", ">>", "    ", "\t"]
+        parts = []
+        for k, name in enumerate(sorted(volumes)):
+            prefix = prefixes[k % len(prefixes)].encode()
+            parts.append(b"".join(prefix + line for line in volumes[name].splitlines(keepends=True)))
+        text = mail(parts)
+        (folder / "REPLY.TXT").write_text(text, encoding="latin-1")
+        status, lines, made = self.native.restore(folder, ["REPLY.TXT"])
+        check(status == 0 and made.get("MINUTES.TXT") == src.read_bytes(), f"unquil on the reply: status {status}")
+        listing, _ = unquil_report(lines)
+        runs = find_volumes(self.browser, paste=text)
+        check(len(runs) == 1 and runs[0]["state"] == "restored", f"runs {runs}")
+        check([l.replace("pasted text", "REPLY.TXT") for l in runs[0]["listing"]] == listing,
+              f"listing {runs[0]['listing']} unquil {listing}")
+        check(restored_bytes(self.browser, 0) == src.read_bytes(), "bytes differ")
+
+        # A line whose prefix differs from its volume's is damage, named with its line.
+        lines_of = text.split("\n")
+        at = next(i for i, l in enumerate(lines_of) if l.startswith("> > letsgo:")) + 3
+        lines_of[at] = "> " + lines_of[at][4:]
+        damaged = "\n".join(lines_of)
+        (folder / "REPLY.TXT").write_text(damaged, encoding="latin-1")
+        status, lines, _ = self.native.restore(folder, ["REPLY.TXT"])
+        _, expected = unquil_report(lines)
+        runs = find_volumes(self.browser, paste=damaged)
+        check(status == 4 and runs[0]["state"] == "damaged", f"a changed prefix: unquil {status}, page {runs[0]['state']}")
+        check([l.replace("pasted text", "REPLY.TXT") for l in runs[0]["problems"]] == expected,
+              f"page {runs[0]['problems']} unquil {expected}")
+
+    def header_names(self):
+        # A name that unquil does not use as it stands: the page asks for another, as unquil asks
+        # for /F.
+        folder = self.folder("names")
+        src = self.source(folder, "-notes.txt", prose(14, 800))
+        _, _, volumes = self.native.make(src, [])
+        (name,) = volumes
+        (folder / name).write_bytes(volumes[name])
+        status, lines, made = self.native.restore(folder, [name])
+        check(status == 3 and not made, f"unquil on {name}: status {status}")
+        refusal = next(l for l in lines if l.startswith("No usable file name"))
+        runs = find_volumes(self.browser, files=[folder / name])
+        check(runs[0]["state"] == "found" and runs[0]["download"] is None, f"runs {runs}")
+        check(runs[0]["nameText"] == refusal.replace("(give /F<name>)", "(type a name in Save as)"),
+              f"page {runs[0]['nameText']!r} unquil {refusal!r}")
+        for chosen, state in (("../", "refused"), ("notes.txt", "restored")):
+            run = restore_with_password(self.browser, 0, "", name=chosen)
+            check(run["state"] == state, f"saved as {chosen}: {run}")
+        check(run["download"] == "notes.txt" and restored_bytes(self.browser, 0) == src.read_bytes(), f"{run}")
+
+    def large_restore_keeps_the_page_responsive(self):
+        folder = self.folder("large")
+        size = 100 << 20
+        src = self.source(folder, "archive.bin", noise(15, size))
+        status, _, volumes = self.native.make(src, ["/N", "/S400000"])
+        check(status == 0 and len(volumes) >= 3, f"quil: status {status}, {len(volumes)} volumes")
+        for name, data in volumes.items():
+            (folder / name).write_bytes(data)
+        # The page's own timer runs all the while; the progress bar is seen moving.
+        self.browser.evaluate("""(() => { window.watch = {last: performance.now(), gap: 0, values: new Set()};
+            setInterval(() => { const now = performance.now(); watch.gap = Math.max(watch.gap, now - watch.last);
+              watch.last = now;
+              if (!document.getElementById('progress-box').classList.contains('hidden'))
+                watch.values.add(Math.round(document.getElementById('progress').value * 10)); }, 20); })()""")
+        started = time.monotonic()
+        runs = find_volumes(self.browser, files=[folder / n for n in sorted(volumes)], drop=True)
+        seconds = time.monotonic() - started
+        # Read before the test takes the bytes out of the page, which stops it for a while.
+        gap = self.browser.evaluate("watch.gap")
+        values = self.browser.evaluate("Array.from(watch.values).sort((a, b) => a - b)")
+        check(runs[0]["state"] == "restored", f"state {runs[0]['state']} {runs[0]['problems']}")
+        # The page's own digest of what it offers: the bytes are not taken out of it.
+        digest = self.browser.evaluate("document.querySelector('#runs [data-role=\"download\"]').dataset.sha256")
+        check(digest == sha256(src.read_bytes()), "the restored bytes differ")
+        print(f"  {size >> 20} MiB in {len(volumes)} volumes read and restored in {seconds:.1f} s; "
+              f"the page's longest pause {gap:.0f} ms; progress seen at {values} tenths", flush=True)
+        check(gap < 500, f"the page stood still for {gap:.0f} ms")
+        check(len(values) >= 3, f"progress seen at {values} tenths only")
+
+    def served_without_network(self):
+        check(self.browser.evaluate("location.protocol") == "http:", "the page was not served")
+        check(self.browser.evaluate("navigator.onLine") is False, "the network is still on")
+        folder = self.folder("served")
+        src = self.source(folder, "notes.txt", prose(16, 20_000))
+        status, _, volumes = self.native.make(src, ["/L", "/P", "/S50"], PASSWORD)
+        runs = find_volumes(self.browser, paste=mail([volumes[n] for n in sorted(volumes)]))
+        run = restore_with_password(self.browser, 0, PASSWORD)
+        check(run["state"] == "restored", f"state {run['state']} {run['problems']}")
+        check(restored_bytes(self.browser, 0) == src.read_bytes(), "the restored bytes differ")
+        got = make_in_page(self.browser, src, ["/L", "/P", "/S50"], PASSWORD)
+        check(got[0] == status and got[2] == volumes, "the volumes made differ from quil's")
+
     def volumes_made_in_the_page(self):
         folder = self.folder("make")
         sources = [self.source(folder, "notes.txt", prose(5, 30_000)),
@@ -474,7 +644,7 @@ class Cases:
                    self.source(folder, "Quarterly-Report.pdf", prose(7, 1_000))]
         table = [
             [], ["/N"], ["/S10"], ["/S1K"], ["/L"], ["/P"], ["/L", "/N", "/S5"], ["/L", "/P", "/N", "/S3"],
-            ["/N", "/S2K"], ["/P", "/S10"], ["/L", "/P"],
+            ["/N", "/S2K"], ["/P", "/S10"], ["/L", "/P"], ["/R"], ["/R", "/N", "/S10"], ["/R", "/L", "/P", "/S2K"],
         ]
         # Sources larger than the pieces the page reads them in, packed (and, for the noise, read
         # again after packing did not pay) and split.
@@ -496,11 +666,13 @@ class Cases:
         folder = self.folder("refusals")
         small = self.source(folder, "small.txt", prose(8, 500))
         many = self.source(folder, "many.dat", noise(9, 48 * 1001))
-        table = [(small, ["/S0"], ""), (small, ["/P"], "abc"), (many, ["/S1"], ""),
-                 (self.source(folder, "REPORT.000", b"x"), [], "")]
-        for src, switches, password in table:
-            expected = self.native.make(src, switches, password)
-            got = make_in_page(self.browser, src, switches, password)
+        table = [(small, ["/S0"], "", None), (small, ["/S1.5"], "", None), (small, ["/P"], "abc", None),
+                 (small, ["/P", "/L"], PASSWORD, PASSWORD + "x"), (many, ["/S1"], "", None),
+                 (self.source(folder, "REPORT.000", b"x"), [], "", None),
+                 (self.source(folder, "a-name-longer-than-quil-takes-" + "x" * 40 + ".txt", b"x"), [], "", None)]
+        for src, switches, password, again in table:
+            expected = self.native.make(src, switches, password, again)
+            got = make_in_page(self.browser, src, switches, password, again)
             label = f"{src.name} {' '.join(switches)}"
             check(expected[0] != 0, f"{label}: quil succeeded")
             check(got[0] == expected[0], f"{label}: status {got[0]}, quil {expected[0]}")
@@ -523,6 +695,7 @@ def main():
     parser.add_argument("--quil", required=True)
     parser.add_argument("--unquil", required=True)
     parser.add_argument("--artifacts", required=True, type=Path)
+    parser.add_argument("--only", help="run only the cases whose names hold this text")
     args = parser.parse_args()
     args.quil, args.unquil = os.path.abspath(args.quil), os.path.abspath(args.unquil)
     if not find_chromium():
@@ -542,9 +715,18 @@ def main():
     browser = Browser(args.artifacts / "chromium.log")
     try:
         cases = Cases(browser, Native(args.quil, args.unquil), page.as_uri(), work, args.artifacts)
+        cases.only = args.only
         cases.run("a pasted mail with a split, numbered, packed, enciphered run", cases.mail_with_enciphered_run)
         cases.run("damaged runs list the problems unquil lists", cases.damaged_runs)
         cases.run("two runs in one paste", cases.two_runs_in_one_paste)
+        cases.run("raw volumes, dropped and pasted", cases.raw_volumes)
+        cases.run("quoted and indented volumes in a reply", cases.quoted_and_indented_volumes)
+        cases.run("a header's name that is not used as it stands", cases.header_names)
+        cases.run("a large restore keeps the page responsive, with a progress bar",
+                  cases.large_restore_keeps_the_page_responsive)
+        with StaticServer(args.site) as address:
+            cases.run("the page from a static server, then with the network off", cases.served_without_network,
+                      served_at=address + "/index.html")
         cases.run("volumes made in the page are quil's, byte for byte", cases.volumes_made_in_the_page)
         cases.run("refusals as quil words them", cases.refusals_as_quil_words_them)
     finally:
