@@ -1,42 +1,18 @@
 #include "front/password_check.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-
 #include "codec/keystream.h"
+#include "codec/password_rules.h"
 
 namespace quil {
-namespace {
-
-constexpr std::size_t kMaxPasswordChars = 19;
-constexpr std::size_t kMinPasswordChars = 4;
-
-using Entry = std::array<char, kMaxPasswordChars + 1>;
-
-// An entry as the dialogue keeps it: the first 19 characters typed, NUL-terminated.
-Entry entry_of(std::string_view typed) {
-  Entry entry{};
-  std::copy_n(typed.begin(), std::min(typed.size(), kMaxPasswordChars), entry.begin());
-  return entry;
-}
-
-void wipe(Entry& entry) {
-  volatile char* bytes = entry.data();
-  for (std::size_t i = 0; i < entry.size(); ++i) bytes[i] = '\0';
-}
-
-}  // namespace
 
 Status accept_password(std::string_view first, std::string_view second, CodecState& codec,
                        ConsoleText& console) {
-  Entry one = entry_of(first);
-  Entry two = entry_of(second);
+  PasswordEntry one = password_entry(first);
+  PasswordEntry two = password_entry(second);
   Status status = Status::ok;
-  // A 0 byte (the first half of a cursor or function key) ends the entry as a string.
-  if (std::strlen(one.data()) < kMinPasswordChars) {
+  if (!long_enough(one)) {
     status = Status::password_too_short;
-  } else if (std::strcmp(one.data(), two.data()) != 0) {
+  } else if (password_text(one) != password_text(two)) {
     status = Status::passwords_mismatch;
   }
   if (status == Status::ok) {

@@ -1,5 +1,5 @@
-// The run: the console cleared, the command line and the password, the source opened, and then
-// the encoding over files.
+// The run over files: the console cleared, the start of the run, the source opened, and then
+// the encoding.
 #include "run.h"
 
 #include <string>
@@ -12,44 +12,25 @@
 #include "adapters/volume_files.h"
 #include "front/command_line.h"
 #include "front/encode.h"
+#include "front/run_start.h"
 #include "platform/platform.h"
 
 namespace quil {
-namespace {
-
-// Every argument, the program's path included, as the run shows and writes it: a to z as A to Z.
-void upper_case_arguments(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) {
-    for (char* c = argv[i]; *c; ++c) *c = platform::upper_ascii(*c);
-  }
-}
-
-}  // namespace
 
 std::int16_t quil_main(int argc, char** argv) {
-  SwitchSet switches;
-  CodecState codec;
-  SourcePath source_path{};
   PlatformConsole console;
-
   platform::install_exit_guards();
   platform::console_clear_screen();
-  print_banner(console);
 
-  // The name as typed is opened first; the upper-cased one is what the run shows and writes.
+  // The name as typed is opened; the upper-cased one is what the run shows and writes.
   const std::vector<std::string> typed(argv, argv + argc);
-  upper_case_arguments(argc, argv);
-  int source_argument = 1;
-  Status status = read_command_line(argc, argv, switches, codec, source_path, source_argument, console);
+  RunStart start;
+  Status status = start_run(argc, argv, start, ask_password, console);
   if (status != Status::ok) return result_of(status);
-
-  if (codec.crypt_on == 1) {
-    if (status = ask_password(codec, console); status != Status::ok) return result_of(status);
-  }
-  if (status = check_source_path(source_path, console); status != Status::ok) return result_of(status);
+  const SourcePath& source_path = start.source_path;
 
   SourcePath typed_path{};
-  typed[static_cast<std::size_t>(source_argument)].copy(typed_path.data(), typed_path.size() - 1);
+  typed[static_cast<std::size_t>(start.source_argument)].copy(typed_path.data(), typed_path.size() - 1);
   FileInput source(platform::open_read(typed_path.data()));
   if (!source.is_open()) {
     report(Status::cannot_open, console, source_path.data());
@@ -63,7 +44,8 @@ std::int16_t quil_main(int argc, char** argv) {
 
   PackedFile packed;
   VolumeFiles volumes;
-  return result_of(encode_source(source, packed, codec, switches, source_path.data(), volumes, console));
+  return result_of(
+      encode_source(source, packed, start.codec, start.switches, source_path.data(), volumes, console));
 }
 
 }  // namespace quil

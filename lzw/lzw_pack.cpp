@@ -432,7 +432,7 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
     writer.put_all(emitted + written, emitted + end_code, code_width);
     written = end_code;
   };
-  const bool assembly = assembly_packer;
+  [[maybe_unused]] const bool assembly = assembly_packer;  // read only where there is assembly
   bool branch_free = true;
 
   for (;;) {
@@ -445,8 +445,10 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
       const std::uint8_t* stop = static_cast<std::size_t>(end - next) > room ? next + room : end;
       if (!branch_free) {
         next = match_branchy(m, next, stop);
-      } else if (kHaveAssembly && assembly) {
+#if defined(__GNUC__) && defined(__x86_64__)
+      } else if (assembly) {
         next = match_text_assembly(m, next, stop);
+#endif
       } else {
         next = match_text(m, next, stop);
       }

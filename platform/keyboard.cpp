@@ -340,17 +340,9 @@ int read_key() {
 
 // DECSC and DECRC, which the terminal carries out itself: asking it where the cursor stands would
 // need its report on standard input, which carries the keys.
-void save_cursor() {
-  cursor_control(
-      "\x1b"
-      "7");
-}
+void save_cursor() { cursor_control("\x1b\x37"); }  // ESC 7
 
-void restore_cursor() {
-  cursor_control(
-      "\x1b"
-      "8");
-}
+void restore_cursor() { cursor_control("\x1b\x38"); }  // ESC 8
 
 // The dialogue picks each key's mask by the lowest bit, so that the masks show no pattern of the
 // keys: the nanoseconds of the monotonic clock, mixed so that every bit of the result depends on

@@ -14,7 +14,7 @@
 #include "front/encode.h"
 #include "front/memory_input.h"
 #include "front/password_check.h"
-#include "platform/platform.h"
+#include "front/run_start.h"
 #include "tests/support/run.h"
 #include "volume/memory_volumes.h"
 
@@ -31,45 +31,36 @@ struct Outcome {
   std::map<std::string, std::string> volumes;
 };
 
-// The steps of a run in the order the program takes them, on memory. The password dialogue's
-// prompts are printed here with one mask per character, as a page might show them.
+// The run as a page runs it: its start (the password dialogue's prompts printed here with one
+// mask per character, as a page might show them), then the encoding over memory.
 Outcome run_in_memory(std::vector<std::string> arguments, const std::string& source) {
   ConsoleTranscript console;
-  SwitchSet switches;
-  CodecState codec;
-  SourcePath source_path{};
   const auto finish = [&](Status status) {
     return Outcome{result_of(status) & 0xFF, crlf(console.all()), {}};
   };
-
-  print_banner(console);
-  std::vector<char*> argv;
-  for (std::string& a : arguments) {
-    for (char& c : a) c = platform::upper_ascii(c);
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  int source_argument = 0;
-  Status status = read_command_line(static_cast<int>(arguments.size()), argv.data(), switches, codec,
-                                    source_path, source_argument, console);
-  if (status != Status::ok) return finish(status);
-  if (codec.crypt_on == 1) {
+  const auto typed_password = [](CodecState& codec, ConsoleText& shown) {
     const std::string masks(std::strlen(kPassword), '.');
-    console.text(kFirstPasswordPrompt);
-    console.text(masks);
-    console.text(kSecondPasswordPrompt);
-    console.text(masks);
-    if (status = accept_password(kPassword, kPassword, codec, console); status != Status::ok)
-      return finish(status);
-  }
-  if (status = check_source_path(source_path, console); status != Status::ok) return finish(status);
-  print_source_file(source_path, console);
+    shown.text(kFirstPasswordPrompt);
+    shown.text(masks);
+    shown.text(kSecondPasswordPrompt);
+    shown.text(masks);
+    return accept_password(kPassword, kPassword, codec, shown);
+  };
+
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunStart start;
+  Status status = start_run(static_cast<int>(arguments.size()), argv.data(), start, typed_password, console);
+  if (status != Status::ok) return finish(status);
+  print_source_file(start.source_path, console);
 
   const std::vector<std::uint8_t> bytes(source.begin(), source.end());
   MemoryInput input(bytes);
   MemoryPackedStore packed;
   MemoryVolumes volumes;
-  status = encode_source(input, packed, codec, switches, source_path.data(), volumes, console);
+  status =
+      encode_source(input, packed, start.codec, start.switches, start.source_path.data(), volumes, console);
   Outcome outcome = finish(status);
   if (volumes.placed()) {
     for (const MemoryVolumes::Volume& v : volumes.volumes()) {
@@ -128,6 +119,8 @@ TEST(MemoryRun, GivesWhatTheProgramGives) {
       {{"/R", "/N"}, "report.doc", random_bytes(100, 5)},
       {{"/P", "/L", "/N", "/S5"}, "report.doc", text_input(30000)},
       {{"/S2K", "/P"}, "empty", ""},
+      // Only a to z change case: the other bytes of a name reach the header as they were typed.
+      {{"/n"}, "caf\xc3\xa9 notes.txt", text_input(500)},
       // refusals
       {{"/X"}, "report.doc", "abc"},
       {{"/N", "/n"}, "report.doc", "abc"},

@@ -304,4 +304,81 @@ TEST(RestoreSession, ReportsWhatTheSecondPassCannotReadAgain) {
   }
 }
 
+// A page asks again after a wrong password: each restore starts from the first pass's findings,
+// so the right password still gives the file, and a damaged run stays damaged.
+TEST(RestoreSession, RestoresARunAgainWithAnotherPassword) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "entry " + std::to_string(i * 31 % 97) + " of the ledger\n";
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{"/P", "/L"}, std::vector<std::string>{"/P", "/L", "/N", "/S20"}}) {
+    std::string mail;
+    for (const std::string& volume : volumes_of("LEDGER.TXT", text, switches)) mail += volume;
+    SCOPED_TRACE(mail.substr(0, mail.find('\r')));
+    RestoreSession session;
+    const std::size_t input = session.add_input("pasted text", InputKind::text);
+    session.feed(input, bytes_of(mail));
+    session.finish(input);
+    ASSERT_EQ(session.run_count(), 1u);
+    ASSERT_TRUE(session.run(0).needs_password);
+    const Reader reader = [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) {
+      const std::size_t count =
+          std::min<std::size_t>(into.size(), mail.size() - std::min<std::size_t>(offset, mail.size()));
+      std::memcpy(into.data(), mail.data() + offset, count);
+      return ReadResult{count};
+    };
+    const auto restore = [&](std::string_view password, std::string& bytes) {
+      bytes.clear();
+      return session.restore(0, password, reader, [&](std::span<const std::uint8_t> piece) {
+        bytes.append(piece.begin(), piece.end());
+        return true;
+      });
+    };
+    std::string bytes;
+    const RestoreResult wrong = restore("not the one", bytes);
+    EXPECT_EQ(wrong.status, Status::damaged);
+    EXPECT_EQ(restore("abc", bytes).status, Status::password_too_short);
+    const RestoreResult again = restore("not the one", bytes);
+    EXPECT_EQ(again.closing, wrong.closing);
+    const RestoreResult right = restore("secret", bytes);
+    EXPECT_EQ(right.status, Status::restored) << right.closing;
+    EXPECT_TRUE(bytes == text);
+    EXPECT_TRUE(session.run(0).problems.empty());
+  }
+}
+
+// The restored file's name: the header's when it is usable, else the one chosen, and the text
+// that says why there is none in the words of the tool or of a page.
+TEST(RestoreSession, NamesTheOutputOrSaysWhyItCannot) {
+  const NameChoice page{"Save as", "type a name in Save as"};
+  struct Case {
+    const char* header;  // the name quil was given
+    std::optional<std::string> chosen;
+    std::optional<std::string> name;
+    const char* tool_text;  // empty when there is a name
+    const char* page_text;
+  };
+  const Case cases[] = {
+      {"report.doc", std::nullopt, "REPORT.DOC", "", ""},
+      {"report.doc", "../b/keep.txt", "keep.txt", "", ""},
+      {"-rf", std::nullopt, std::nullopt, "No usable file name in the header: -RF (give /F<name>)\n",
+       "No usable file name in the header: -RF (type a name in Save as)\n"},
+      {"-rf", "-rf", "-rf", "", ""},
+      {"report.doc", "a/..", std::nullopt, "No usable file name in /F: a/.. (give /F<name>)\n",
+       "No usable file name in Save as: a/.. (type a name in Save as)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.header) + " " + c.chosen.value_or("(none)"));
+    RestoreSession session;
+    const std::size_t input = session.add_input("pasted text", InputKind::text);
+    session.feed(input, bytes_of(volumes_of(c.header, "some bytes", {}).at(0)));
+    session.finish(input);
+    ASSERT_EQ(session.run_count(), 1u);
+    EXPECT_EQ(session.output_name(0, c.chosen), c.name);
+    if (!c.name) {
+      EXPECT_EQ(session.unusable_name_text(0, c.chosen), c.tool_text);
+      EXPECT_EQ(session.unusable_name_text(0, c.chosen, page), c.page_text);
+    }
+  }
+}
+
 }  // namespace

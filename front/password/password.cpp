@@ -3,8 +3,6 @@
 // off the screen, and the entries are wiped once they are no longer needed.
 #include "password/password.h"
 
-#include <cstring>
-
 namespace quil {
 namespace {
 
@@ -38,7 +36,7 @@ bool read_entry(PasswordEntry& entry) {
       }
       continue;
     }
-    if (count < static_cast<std::size_t>(kMaxPasswordChars)) {
+    if (count < kMaxPasswordChars) {
       entry[count++] = static_cast<char>(key);
       entry[count] = '\0';
       echo_mask();
@@ -58,20 +56,14 @@ PasswordOutcome dialogue_with_keyboard(const PasswordDialogue& dialogue, Passwor
   const platform::KeyboardGuard keyboard(dialogue.keys);
   if (!keyboard.ready()) return PasswordOutcome::no_terminal;
   if (!prompt_and_read(dialogue, dialogue.first_prompt, first)) return PasswordOutcome::aborted;
-  // A 0 byte (the first half of a cursor or function key) ends the entry as a string.
-  if (std::strlen(first.data()) < kMinPasswordChars) return PasswordOutcome::too_short;
+  if (!long_enough(first)) return PasswordOutcome::too_short;
   if (dialogue.second_prompt.empty()) return PasswordOutcome::ok;
   if (!prompt_and_read(dialogue, dialogue.second_prompt, second)) return PasswordOutcome::aborted;
-  if (std::strcmp(first.data(), second.data()) != 0) return PasswordOutcome::mismatch;
+  if (password_text(first) != password_text(second)) return PasswordOutcome::mismatch;
   return PasswordOutcome::ok;
 }
 
 }  // namespace
-
-void wipe(PasswordEntry& entry) {
-  volatile char* bytes = entry.data();
-  for (std::size_t i = 0; i < entry.size(); ++i) bytes[i] = '\0';
-}
 
 PasswordOutcome run_password_dialogue(const PasswordDialogue& dialogue, PasswordEntry& password) {
   wipe(password);

@@ -333,18 +333,19 @@ std::optional<std::string> RestoreSession::output_name(std::size_t run,
   return header_file_name(r.identity.source_name);
 }
 
-std::string RestoreSession::unusable_name_text(std::size_t run, const std::optional<std::string>& chosen) {
+std::string RestoreSession::unusable_name_text(std::size_t run, const std::optional<std::string>& chosen,
+                                               const NameChoice& choice) {
   state_->form_runs();
   const Run& r = state_->runs[run];
   std::string source;
   if (chosen) {
-    source = "/F: " + shown(*chosen);
+    source = std::string(choice.chosen) + ": " + shown(*chosen);
   } else if (state_->settings.raw) {
     source = r.named_inputs.empty() ? std::string() : shown(state_->inputs[r.named_inputs.front()].name);
   } else {
     source = "the header: " + shown(r.identity.source_name);
   }
-  return kBadNameText + source + " (give /F<name>)\n";
+  return kBadNameText + source + " (" + std::string(choice.how) + ")\n";
 }
 
 // ---- the search -------------------------------------------------------------------------------
@@ -416,9 +417,11 @@ void RestoreSession::State::attribute_found(std::size_t run_index, int number, s
 
 RestoreResult RestoreSession::restore(std::size_t run, std::string_view password, const Reader& reader,
                                       const Sink& sink, bool streamed) {
-  CheckedRun& checked = state_->checked_run(run);
-  RunReport& report = checked.report;
-  ProblemList& problems = report.problems;
+  const CheckedRun& checked = state_->checked_run(run);
+  const RunReport& report = checked.report;
+  // The first pass's findings stay as they are: another restore (another password) starts from
+  // them again.
+  ProblemList problems = report.problems;
   const RunIdentity& id = report.identity;
   const bool test = state_->settings.test;
 

@@ -8,3 +8,4 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/keystream.h"
+#include "codec/password_rules.h"

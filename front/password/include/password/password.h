@@ -6,15 +6,10 @@
 #include <array>
 #include <string_view>
 
+#include "codec/password_rules.h"
 #include "platform/platform.h"
 
 namespace quil {
-
-// One entry: at most 19 characters and a NUL. Both programs keep the first 19 characters typed,
-// so that they always agree on the password.
-using PasswordEntry = std::array<char, 20>;
-inline constexpr int kMaxPasswordChars = 19;
-inline constexpr int kMinPasswordChars = 4;
 
 enum class PasswordOutcome {
   ok,           // the entry holds the password
@@ -38,8 +33,5 @@ struct PasswordDialogue {
 // first. `password` holds the first entry on ok and is wiped otherwise; the caller wipes it once
 // the password has been used.
 PasswordOutcome run_password_dialogue(const PasswordDialogue& dialogue, PasswordEntry& password);
-
-// Overwrites an entry so that the password does not stay in memory.
-void wipe(PasswordEntry& entry);
 
 }  // namespace quil

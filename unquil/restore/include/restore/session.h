@@ -5,7 +5,7 @@
 //
 // In order: add every input the user names, then feed each its bytes in pieces of any size and
 // finish it; for each run, look for the files its search names (search_for, add_found_input);
-// then take each run's report and restore it once.
+// then take each run's report and restore it.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +53,8 @@ struct RunReport {
   std::vector<std::string> listing;  // volume_listing_line for each, as unquil lists them
   // The run may go on beyond its last volume found (kLastMayBeMissingText follows the listing).
   bool last_may_be_missing = false;
-  // The first pass's problems; restore adds the second pass's (line numbers, packed data).
+  // The first pass's problems; a restore's closing text lists them with the second pass's (line
+  // numbers, packed data).
   ProblemList problems;
   bool clean = false;           // no problem after the first pass: the file can be written
   bool decodes = false;         // restore decodes the lines (else it checks line numbers at most)
@@ -91,6 +92,12 @@ struct FoundInput {
   bool wants_bytes = false;
 };
 
+// How the user chooses the restored file's name, as the texts about an unusable name say it.
+struct NameChoice {
+  std::string_view chosen = "/F";          // names the name chosen: "/F: ../x"
+  std::string_view how = "give /F<name>";  // what to do: "(give /F<name>)"
+};
+
 class RestoreSession {
  public:
   explicit RestoreSession(SessionSettings settings = {});
@@ -126,13 +133,17 @@ class RestoreSession {
   // named volume's name without its extension); nothing when that is not usable.
   std::optional<std::string> output_name(std::size_t run, const std::optional<std::string>& chosen);
   // Why there is no output name: "No usable file name in the header: -rf (give /F<name>)\n".
-  std::string unusable_name_text(std::size_t run, const std::optional<std::string>& chosen);
+  // `choice` says how a name is chosen where the texts are shown: the tool's /F, a page's field.
+  std::string unusable_name_text(std::size_t run, const std::optional<std::string>& chosen,
+                                 const NameChoice& choice = {});
 
   // ---- restoring ----------------------------------------------------------------------------
-  // Restores the run once: the second pass reads its volumes through `reader`, checks the line
+  // Restores the run: the second pass reads its volumes through `reader`, checks the line
   // numbers and decodes (with `password` when enciphered: its first 19 characters, as quil keeps
   // them), and hands the bytes to `sink`. `streamed`: what the sink takes is seen at once and
-  // cannot be taken back (standard output), which the closing text says on damage.
+  // cannot be taken back (standard output), which the closing text says on damage. Each restore
+  // starts from the first pass's findings, so a run may be restored again, with another password
+  // after a wrong one (a page that asks again).
   RestoreResult restore(std::size_t run, std::string_view password, const Reader& reader, const Sink& sink,
                         bool streamed = false);
 
