@@ -27,7 +27,7 @@ namespace {
 constexpr std::size_t kDirectReadSize = 1 << 15;
 
 std::array<Slot, kSlotCount> slots;
-alignas(4096) char read_buffers[kSlotCount][2][kReadBufferSize];
+alignas(4096) char read_buffers[kSlotCount][kReadRing][kReadBufferSize];
 alignas(4096) char write_buffers[kSlotCount][2][kWriteBufferSize];
 
 Handle failed_with(int error) {
@@ -39,7 +39,7 @@ Handle failed_with(int error) {
 // bytes do.
 void discard_read_ahead(Slot& slot) {
   if (!slot.ahead) return;
-  const ssize_t n = take_read_ahead(slot);
+  const ssize_t n = stop_read_ahead(slot);
   if (n > 0) ::lseek(slot.fd, -static_cast<off_t>(n), SEEK_CUR);
 }
 
@@ -69,9 +69,8 @@ ssize_t refill_buffer(Slot& slot) {
   ssize_t n;
   int error;
   if (slot.ahead) {
-    n = take_read_ahead(slot);
-    error = slot.ahead_error;
-    std::swap(slot.buffer, slot.spare);
+    n = take_read_ahead(slot, error);
+    slot.buffer = slot.ring[slot.in_use];
   } else {
     n = read_raw(slot.fd, slot.buffer, kReadBufferSize);
     error = errno;
@@ -83,7 +82,13 @@ ssize_t refill_buffer(Slot& slot) {
     return -1;
   }
   slot.used = static_cast<std::size_t>(n);
-  if (slot.used == kReadBufferSize) start_read_ahead(slot);
+  if (slot.used == kReadBufferSize && !slot.ahead) start_read_ahead(slot);
+  // At the end of the file the read buffers' pages go back to the system: a source read to its
+  // end (the packing pass's) keeps none of them while the volumes are written.
+  if (n == 0 && !slot.ahead) {
+    const std::size_t index = static_cast<std::size_t>(&slot - slots.data());
+    ::madvise(read_buffers[index], sizeof read_buffers[index], MADV_DONTNEED);
+  }
   return n;
 }
 
@@ -155,8 +160,9 @@ void enter_mode(Slot& slot, Mode mode) {
     // A file written here and now read back: its write buffers' pages go back to the system.
     if (slot.buffer == write_buffers[index][0] || slot.buffer == write_buffers[index][1])
       ::madvise(write_buffers[index], sizeof write_buffers[index], MADV_DONTNEED);
-    slot.buffer = read_buffers[index][0];
-    slot.spare = read_buffers[index][1];
+    for (std::size_t k = 0; k < kReadRing; ++k) slot.ring[k] = read_buffers[index][k];
+    slot.in_use = 0;
+    slot.buffer = slot.ring[0];
   } else if (mode == Mode::writing) {
     slot.buffer = write_buffers[index][0];
     slot.spare = write_buffers[index][1];
@@ -378,7 +384,7 @@ bool length_known_ahead(Handle handle) {
 bool close_file(Handle handle) {
   Slot* slot = slot_of(handle);
   if (!slot) return false;
-  if (slot->ahead) take_read_ahead(*slot);
+  if (slot->ahead) stop_read_ahead(*slot);
   bool ok = flush_writes(*slot);
   if (::close(slot->fd) != 0) {
     last_error_number = errno;
