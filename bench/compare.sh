@@ -126,11 +126,7 @@ median_pair() {
   local round k all=()
   for ((round = 0; round <= runs; round++)); do  # round 0 warms up
     if (( have_hyperfine )); then
-      # A failed run is an error, except in the one job that ends with a failure status on
-      # purpose (see the /S1K row).
-      local ignore=()
-      [[ "$label" == *"status 111"* ]] && ignore=(-i)
-      "${pin[@]}" hyperfine --style none "${ignore[@]}" -r 1 --prepare "$prepare" \
+      "${pin[@]}" hyperfine --style none -r 1 --prepare "$prepare" \
         --export-csv times.csv "${commands[@]}" > /dev/null 2> hyperfine.err ||
         { echo "compare.sh: a run of '$label' failed:" >&2; cat hyperfine.err >&2; exit 1; }
       (( round > 0 )) && for k in "${!commands[@]}"; do
@@ -162,10 +158,7 @@ median_pair '`quil FILE` (64 MiB random) vs `base64 FILE > out`' 0.3 "$clean" \
   "$quil RAND.BIN > con.txt" "base64 RAND.BIN > out.b64"
 median_pair '`quil FILE` (64 MiB random) vs `cat FILE > out`' 1.0 "$clean" \
   "$quil RAND.BIN > con.txt" "cat RAND.BIN > out.bin"
-# 1K is 16 lines, 768 input bytes per volume: this job ends after volume 999 with status 111, as
-# the format allows no more volumes. The row after it splits into volumes of 1 MiB of lines.
-median_pair '`quil FILE /N /S1K` (ends at volume 999, status 111) vs `base64 FILE > out`' - "$clean" \
-  "$quil RAND.BIN /N /S1K > con.txt" "base64 RAND.BIN > out.b64"
+# Volumes of 1 MiB of lines: 86 volumes, each made, reserved, flushed and placed.
 median_pair '`quil FILE /N /S1024K` (86 volumes) vs `base64 FILE > out`' 0.35 "$clean" \
   "$quil RAND.BIN /N /S1024K > con.txt" "base64 RAND.BIN > out.b64"
 median_pair '`quil FILE /P`, password from a pipe, vs `base64 FILE > out`' 0.4 "$clean" \
