@@ -1,6 +1,7 @@
 #include "salvage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -33,9 +34,8 @@ std::int64_t distance(std::uint32_t to, std::uint32_t from) {
 
 std::uint32_t after(std::uint32_t number) { return (number + 1) & kLineNumberMask; }
 
-// The number in a line-number field of four characters of the alphabet.
-std::uint32_t field_number(std::string_view field) {
-  CodecState scratch;
+// The number in a line-number field of four characters of the alphabet, decoded in `scratch`.
+std::uint32_t field_number(CodecState& scratch, std::string_view field) {
   decode_safe_line(scratch, std::span(reinterpret_cast<const std::uint8_t*>(field.data()), field.size()));
   const auto& b = scratch.raw_block;
   return (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[2]} << 8) | b[1];
@@ -55,7 +55,7 @@ Salvage::Salvage(SalvagePlan plan, ProblemList& problems, Sink sink)
 
 // ---- reading lines ----------------------------------------------------------------------------
 
-Salvage::Reading Salvage::read(const Line& line, const std::string& file, bool last_of_run) const {
+Salvage::Reading Salvage::read(const Line& line, const std::string& file, bool last_of_run) {
   Reading reading;
   const std::size_t width = plan_.numbered ? kNumberedLineChars : kLineChars;
   const bool whole = line.length == line.text.size();
@@ -79,7 +79,7 @@ Salvage::Reading Salvage::read(const Line& line, const std::string& file, bool l
   bool field_readable = true;
   if (plan_.numbered) {
     for (std::size_t i = kLineChars; i < kNumberedLineChars; ++i) field_readable &= table[text[i]] != 0;
-    if (field_readable) reading.number = field_number(line.text.substr(kLineChars, 4));
+    if (field_readable) reading.number = field_number(field_codec_, line.text.substr(kLineChars, 4));
   }
   if (reading.bad_groups != 0 || !field_readable) {
     reading.cause = cause_at(file, line.number, "character outside the alphabet");
@@ -111,13 +111,37 @@ void Salvage::begin_volume(const ScannedVolume& volume, const std::string& file,
 
 void Salvage::line(const Line& line, const std::string& file, bool last) {
   if (cut_ || sink_failed_) return;
-  last_file_ = file;
+  last_file_ = &file;
   last_line_ = line.number;
   if (plan_.numbered) {
-    numbered_line(held_line(line, file, last, read(line, file, false)));
+    numbered_line(line, file, last, read(line, file, false));
   } else {
     plain_line(line, file, last);
   }
+}
+
+std::size_t Salvage::lines(const LineBatch& batch, const std::string& file, bool last) {
+  // The usual lines of a plain run, all of the alphabet and whole: their bytes are the file's,
+  // decoded where they are to be held.
+  if (!plan_.numbered && !plan_.crypt && !plan_.pack && plan_.decode && !cut_ && !skipping_ &&
+      batch.width == kLineChars) {
+    for (std::size_t done = 0; done < batch.count && !sink_failed_;) {
+      if (pending_size_ + kBlock > kPendingBytes) flush_output();
+      const std::size_t count = std::min((kPendingBytes - pending_size_) / kBlock, batch.count - done);
+      decode_whole_lines(batch.text + done * batch.stride, batch.stride, count,
+                         pending_.data() + pending_size_);
+      pending_size_ += count * kBlock;
+      done += count;
+    }
+    next_place_ += batch.count;
+    file_bytes_ += batch.count * kBlock;
+    last_file_ = &file;
+    last_line_ = batch.number + batch.count - 1;
+    return batch.count;
+  }
+  for (std::size_t k = 0; k < batch.count && !sink_failed_; ++k)
+    line(batch.line(k), file, last && k + 1 == batch.count);
+  return batch.count;
 }
 
 void Salvage::finish() {
@@ -130,9 +154,11 @@ void Salvage::finish() {
   if (sink_failed_ || cut_ || unpack_ended_ || !plan_.pack || !plan_.decode) return;
   const UnpackResult result = unpacker_.finish();
   if (result == UnpackResult::ok) return;
+  static const std::string kNoFile;
+  const std::string& file = last_file_ ? *last_file_ : kNoFile;
   const std::string what = packed_data_problem(result, plan_.crypt);
-  problems_.add(last_file_, last_line_, what);
-  cut(cause_at(last_file_, last_line_, what));
+  problems_.add(file, last_line_, what);
+  cut(cause_at(file, last_line_, what));
 }
 
 // ---- without line numbers ---------------------------------------------------------------------
@@ -178,7 +204,7 @@ void Salvage::plain_line(const Line& line, const std::string& file, bool last) {
     }
     return;
   }
-  put_line(held_line(line, file, last, std::move(reading)));
+  put_line(line.text, reading, file, line.number, last);
 }
 
 void Salvage::finish_plain() {
@@ -213,32 +239,32 @@ void Salvage::begin_numbered_volume(const ScannedVolume& volume) {
   fill_to(start);
 }
 
-void Salvage::numbered_line(Held line) {
+void Salvage::numbered_line(const Line& line, const std::string& file, bool last, Reading reading) {
   if (held_) {
     const std::uint32_t expected = static_cast<std::uint32_t>(next_place_ & kLineNumberMask);
     // Two lines swapped: each goes to the place its number gives.
-    if (line.reading.number == expected && held_->reading.number == after(expected)) {
+    if (reading.number == expected && held_->reading.number == after(expected)) {
       problems_.add(
           held_->file, held_->line,
           "line number " + std::to_string(*held_->reading.number) + ", expected " + std::to_string(expected));
-      Held earlier = std::move(*held_);
+      const Held earlier = std::move(*held_);
       held_.reset();
-      put_line(line);
-      put_line(earlier);
+      put_line(line.text.substr(0, kLineChars), reading, file, line.number, last);
+      put_held(earlier);
       return;
     }
-    settle_held(line.reading.number);
+    settle_held(reading.number);
     if (cut_) return;
   }
-  take_numbered(std::move(line));
+  take_numbered(line, file, last, std::move(reading));
 }
 
-void Salvage::take_numbered(Held line) {
+void Salvage::take_numbered(const Line& line, const std::string& file, bool last, Reading reading) {
   const std::uint32_t expected = static_cast<std::uint32_t>(next_place_ & kLineNumberMask);
-  const std::optional<std::uint32_t> number = line.reading.number;
+  const std::optional<std::uint32_t> number = reading.number;
   if (number == expected) {
     dropping_.reset();
-    put_line(line);
+    put_line(line.text.substr(0, kLineChars), reading, file, line.number, last);
     return;
   }
   // Lines repeated after one that was left out as repeated are left out with it.
@@ -246,7 +272,7 @@ void Salvage::take_numbered(Held line) {
     dropping_ = after(*number);
     return;
   }
-  held_ = std::move(line);
+  held_ = held_line(line, file, last, std::move(reading));
 }
 
 void Salvage::settle_held(std::optional<std::uint32_t> next) {
@@ -269,7 +295,7 @@ void Salvage::settle_held(std::optional<std::uint32_t> next) {
   // that cannot be read only hid the place, which the next line tells.
   if (next == after(expected)) {
     if (!number && held.reading.usable) {
-      put_line(held);
+      put_held(held);
     } else {
       fill(1, cause);
     }
@@ -283,7 +309,7 @@ void Salvage::settle_held(std::optional<std::uint32_t> next) {
       fill(static_cast<std::uint64_t>(ahead),
            cause_at(held.file, held.line,
                     lines_text(static_cast<std::uint64_t>(ahead)) + " missing before it"));
-      put_line(held);
+      put_held(held);
       return;
     }
     if (ahead < 0) {
@@ -315,9 +341,9 @@ std::size_t Salvage::place_bytes(std::uint64_t place) const {
              : static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, *plan_.size - start));
 }
 
-void Salvage::put_line(const Held& line) {
-  const std::string_view data = line.data();
-  std::array<std::uint8_t, kBlock> bytes{};
+void Salvage::put_line(std::string_view data, const Reading& reading, const std::string& file,
+                       std::uint64_t line, bool last) {
+  std::array<std::uint8_t, kBlock> bytes;
   std::size_t count = bytes_of_chars(data.size());
   if (plan_.decode) {
     decode_safe_line(codec_, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
@@ -327,11 +353,12 @@ void Salvage::put_line(const Held& line) {
   // The numbered last line always holds 48 bytes; the size says how many belong to the file.
   if (plan_.size) count = std::min(count, place_bytes(next_place_));
   ++next_place_;
-  std::array<Lost, kBlock / 3> lost{};
+  std::array<Lost, kBlock / 3> lost;
   std::size_t lost_count = 0;
-  for (std::size_t g = 0; g * 3 < count; ++g) {
-    if ((line.reading.bad_groups & (1u << g)) == 0) continue;
-    const std::size_t first = g * 3, end = std::min(count, first + 3);
+  for (std::uint32_t bad = reading.bad_groups; bad != 0; bad &= bad - 1) {
+    const std::size_t first = 3 * static_cast<std::size_t>(std::countr_zero(bad));
+    if (first >= count) break;
+    const std::size_t end = std::min(count, first + 3);
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(first),
               bytes.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
     if (lost_count > 0 && lost[lost_count - 1].offset + lost[lost_count - 1].count == first) {
@@ -340,8 +367,7 @@ void Salvage::put_line(const Held& line) {
       lost[lost_count++] = Lost{first, end - first};
     }
   }
-  emit(std::span(bytes.data(), count), std::span(lost.data(), lost_count), line.reading.cause, line.file,
-       line.line, line.last);
+  emit(std::span(bytes.data(), count), std::span(lost.data(), lost_count), reading.cause, file, line, last);
 }
 
 void Salvage::fill(std::uint64_t count, const std::string& cause) {

@@ -64,6 +64,9 @@ class Salvage {
   // Every body line of it, as the second pass finds it (its prefix removed); `last`: the last line
   // of the last volume found.
   void line(const Line& line, const std::string& file, bool last);
+  // The lines of a batch, as `line` takes them one by one, `last` marking the batch's last line
+  // as the last found; gives the number taken.
+  std::size_t lines(const LineBatch& batch, const std::string& file, bool last);
   // After the last volume; hands the sink what is still held.
   void finish();
 
@@ -78,7 +81,7 @@ class Salvage {
     std::optional<std::uint32_t> number;  // with N: its line number, when its field can be read
     std::string cause;                    // its damage, for the map
   };
-  // A line as it waits for its place: a numbered line, or the short last line of a plain run.
+  // A numbered line as it waits for the next one to tell its place.
   struct Held {
     std::array<char, kNumberedLineChars> text{};
     std::size_t size = 0;
@@ -94,7 +97,7 @@ class Salvage {
     std::size_t count = 0;
   };
 
-  Reading read(const Line& line, const std::string& file, bool last_of_run) const;
+  Reading read(const Line& line, const std::string& file, bool last_of_run);
   Held held_line(const Line& line, const std::string& file, bool last, Reading reading) const;
 
   // ---- without line numbers
@@ -103,15 +106,17 @@ class Salvage {
   void finish_plain();
   // ---- with line numbers
   void begin_numbered_volume(const ScannedVolume& volume);
-  void numbered_line(Held line);
-  void take_numbered(Held line);
+  void numbered_line(const Line& line, const std::string& file, bool last, Reading reading);
+  void take_numbered(const Line& line, const std::string& file, bool last, Reading reading);
   // Settles the held line, `next` being the number of the line after it (nothing: not known).
   void settle_held(std::optional<std::uint32_t> next);
   void finish_numbered();
 
   // ---- places, in order
-  // The next place gets the line's bytes, those of its bad groups zero.
-  void put_line(const Held& line);
+  // The next place gets the bytes of a line's data, those of its bad groups zero.
+  void put_line(std::string_view data, const Reading& reading, const std::string& file, std::uint64_t line,
+                bool last);
+  void put_held(const Held& held) { put_line(held.data(), held.reading, held.file, held.line, held.last); }
   // The next `count` places get zero bytes.
   void fill(std::uint64_t count, const std::string& cause);
   // Fills the places up to `place`, each part for the volume it belongs to.
@@ -136,6 +141,7 @@ class Salvage {
   ProblemList& problems_;
   Sink sink_;
   CodecState codec_;
+  CodecState field_codec_;  // decodes line-number fields, without a keystream
   LzwUnpacker unpacker_;
   DamageMap map_;
   std::optional<std::uint64_t> places_;  // with a size: the places the run has
@@ -144,13 +150,13 @@ class Salvage {
   bool cut_ = false;
   bool unpack_ended_ = false;  // a raw numbered run's packed data ended inside its last block
   bool sink_failed_ = false;
-  int previous_ = -1;                      // the number of the volume begun last
-  std::map<int, std::string> files_;       // of the volumes found, by number
-  bool skipping_ = false;                  // the lines of this volume take no place
-  bool bounded_ = false;                   // volumes of the run follow this one
-  std::optional<Held> held_;               // a numbered line whose place the next one decides
-  std::optional<std::uint32_t> dropping_;  // the number that goes on a run of lines left out
-  std::string last_file_;                  // where the last line was, for the unpacker's end
+  int previous_ = -1;                       // the number of the volume begun last
+  std::map<int, std::string> files_;        // of the volumes found, by number
+  bool skipping_ = false;                   // the lines of this volume take no place
+  bool bounded_ = false;                    // volumes of the run follow this one
+  std::optional<Held> held_;                // a numbered line whose place the next one decides
+  std::optional<std::uint32_t> dropping_;   // the number that goes on a run of lines left out
+  const std::string* last_file_ = nullptr;  // where the last line was, for the unpacker's end
   std::uint64_t last_line_ = 0;
   std::vector<std::uint8_t> pending_;  // bytes for the sink, pending_size_ of them in use
   std::size_t pending_size_ = 0;

@@ -37,11 +37,14 @@ struct SecondPass::VolumeLines {
   // Batches of whole lines come after the header; the decoder takes them all at once, up to the
   // volume's last line.
   BatchTaken on_batch(const LineBatch& batch) {
-    if (header || pass.salvage_) {
-      return LineSplitter::each_line(batch, [this](const Line& line) { return on_line(line); });
-    }
+    if (header) return LineSplitter::each_line(batch, [this](const Line& line) { return on_line(line); });
     LineBatch part = batch;
     part.count = std::min<std::size_t>(batch.count, remaining);
+    if (pass.salvage_) {
+      remaining -= static_cast<std::uint32_t>(
+          pass.salvage_->lines(part, name, last_volume && part.count == remaining));
+      return BatchTaken{part.count, remaining > 0 && !pass.salvage_->sink_failed()};
+    }
     const std::size_t taken = pass.decoder_->lines(part, name, last_volume && part.count == remaining);
     remaining -= static_cast<std::uint32_t>(taken);
     decoded_up_to(part.number + taken - 1);
