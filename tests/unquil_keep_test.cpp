@@ -435,6 +435,27 @@ TEST(Keep, PackedDataThatStopsUnpackingEndsTheFileThere) {
   FAIL() << "no change in the line was caught";
 }
 
+// A header's size is all that tells how long a numbered run is, also when it asks for more lines
+// than the volumes can hold: what no volume holds is missing at the run's end.
+TEST(Keep, ASizeBeyondEveryVolumeIsMissingAtTheEnd) {
+  const std::string data = random_bytes(1000, 11);
+  Volumes volumes = volumes_of(data, {"/S1", "/N"});
+  ASSERT_EQ(volumes.size(), 21u);
+  for (auto& [name, text] : volumes) {
+    const std::size_t at = text.find(":N:1000\r\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 7, ":N:60000");
+  }
+  const Kept kept = restore_kept(volumes);
+  EXPECT_EQ(kept.problems,
+            std::vector<std::string>{"REPORT.000 line 1: the size 60000 does not fit a split run of 1 "
+                                     "lines per volume"});
+  EXPECT_EQ(kept.result.damage, std::vector<DamageRange>{range(
+                                    1008, 59999, "REPORT.020: 1229 lines missing at the end of the run")});
+  ASSERT_EQ(kept.bytes.size(), 60000u);
+  EXPECT_TRUE(kept.bytes.substr(0, 1000) == data);
+}
+
 // Kept or not, a run without damage gives the same bytes, and status 0.
 TEST(Keep, AWholeRunIsRestoredAsWithoutIt) {
   const std::vector<std::vector<std::string>> switch_sets = {{},     {"/N"},       {"/P"},

@@ -346,6 +346,7 @@ void Salvage::put_line(std::string_view data, const Reading& reading, const std:
   std::array<std::uint8_t, kBlock> bytes;
   std::size_t count = bytes_of_chars(data.size());
   if (plan_.decode) {
+    for (; keystream_owed_ > 0; --keystream_owed_) apply_keystream(codec_);
     decode_safe_line(codec_, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
     count = codec_.block_count;
     std::copy_n(codec_.raw_block.begin(), count, bytes.begin());
@@ -374,10 +375,9 @@ void Salvage::fill(std::uint64_t count, const std::string& cause) {
   if (cut_ || count == 0) return;
   const std::uint64_t first = next_place_;
   next_place_ += count;
-  // The keystream goes with the place: each place filled moves it on as its line would have.
-  if (codec_.crypt_on == 1) {
-    for (std::uint64_t k = 0; k < count; ++k) apply_keystream(codec_);
-  }
+  // The keystream goes with the place: each place filled moves it on as its line would have,
+  // once a line comes after it.
+  if (codec_.crypt_on == 1) keystream_owed_ += count;
   std::uint64_t bytes = count * kBlock;
   if (plan_.size) {
     const std::uint64_t start = std::min(first * kBlock, *plan_.size);
@@ -397,16 +397,23 @@ void Salvage::fill(std::uint64_t count, const std::string& cause) {
 void Salvage::fill_to(std::uint64_t place) {
   const std::uint64_t per_volume = plan_.split ? plan_.lines_per_volume : 0;
   while (!cut_ && next_place_ < place) {
-    // The volume the next place lies in, and where that volume ends.
-    const int volume = per_volume > 0
-                           ? static_cast<int>(std::min<std::uint64_t>(next_place_ / per_volume, kMaxVolumes))
-                           : previous_;
-    const std::uint64_t end =
-        per_volume > 0 ? std::min(place, static_cast<std::uint64_t>(volume + 1) * per_volume) : place;
+    // The volume the next place lies in, and where that volume ends; what lies in no volume the
+    // run is known to have (a size that asks for more lines) is missing at the run's end.
+    const std::uint64_t index =
+        per_volume > 0 ? next_place_ / per_volume : static_cast<std::uint64_t>(std::max(previous_, 0));
+    const int volume = static_cast<int>(std::min<std::uint64_t>(index, kMaxVolumes));
+    const bool found = files_.count(volume) > 0;
+    if (index >= kMaxVolumes || (!found && !is_missing(volume))) {
+      const std::uint64_t count = place - next_place_;
+      fill(count, cause_at(volume_file(std::max(previous_, 0)), 0,
+                           lines_text(count) + " missing at the end of the run"));
+      return;
+    }
+    const std::uint64_t end = per_volume > 0 ? std::min(place, (index + 1) * per_volume) : place;
     const std::uint64_t count = end - next_place_;
-    fill(count, is_missing(volume) ? missing_cause(volume)
-                                   : cause_at(volume_file(volume), 0,
-                                              lines_text(count) + " missing at the end of the volume"));
+    fill(count,
+         found ? cause_at(volume_file(volume), 0, lines_text(count) + " missing at the end of the volume")
+               : missing_cause(volume));
   }
 }
 

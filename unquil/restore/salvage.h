@@ -146,7 +146,8 @@ class Salvage {
   DamageMap map_;
   std::optional<std::uint64_t> places_;  // with a size: the places the run has
   std::uint64_t next_place_ = 0;
-  std::uint64_t file_bytes_ = 0;  // of the restored file so far: written, or counted without decoding
+  std::uint64_t keystream_owed_ = 0;  // blocks of keystream the places filled have not yet used
+  std::uint64_t file_bytes_ = 0;      // of the restored file so far: written, or counted without decoding
   bool cut_ = false;
   bool unpack_ended_ = false;  // a raw numbered run's packed data ended inside its last block
   bool sink_failed_ = false;
