@@ -229,7 +229,6 @@ RunOutcome Unquil::end_run(const RestoreResult& result, Output& output, Output& 
 // the file cannot take its own.
 RunOutcome Unquil::place_with_damage(const RestoreResult& result, Output& output, Output& damage) {
   say(result.closing);
-  const RunOutcome kept{Status::written_with_damage, " with damage (" + result.what + ")"};
   if (!options_.to_standard_output) {
     if (!damage.is_open()) {
       if (std::optional<RunOutcome> failed = damage.open_file(output.name() + ".damage")) {
@@ -255,7 +254,8 @@ RunOutcome Unquil::place_with_damage(const RestoreResult& result, Output& output
   damage.keep();
   say(kTargetText + shown(output.target()) + "\n");
   if (!options_.to_standard_output) say(kDamageMapText + shown(damage.target()) + "\n");
-  return RunOutcome{kept.status, "restored as " + shown(output.target()) + kept.what};
+  return RunOutcome{Status::written_with_damage,
+                    "restored as " + shown(output.target()) + " with damage (" + result.what + ")"};
 }
 
 }  // namespace
