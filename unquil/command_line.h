@@ -8,7 +8,7 @@
 namespace quil::unquil {
 
 inline constexpr char kUsageText[] =
-    "Usage: unquil <volume|-> [more volumes] [/t] [/y] [/o<dir>] [/f<name>|/f-] [/r [/n] [/p] [/l]]\n";
+    "Usage: unquil <volume|-> [more volumes] [/t] [/k] [/y] [/o<dir>] [/f<name>|/f-] [/r [/n] [/p] [/l]]\n";
 inline constexpr char kMoreHelpText[] = "Try 'unquil --help' for more.\n";
 extern const char kHelpText[];
 extern const char kVersionText[];
