@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "codec/password_rules.h"
 #include "restore/file_names.h"
 #include "restore/run_check.h"
 #include "restore/run_decoder.h"
@@ -14,11 +15,6 @@
 
 namespace quil::unquil {
 namespace {
-
-// Both programs keep the first 19 characters of a password, so that they always agree on it;
-// quil takes none shorter than 4.
-constexpr std::size_t kPasswordCharsKept = 19;
-constexpr std::size_t kMinPasswordChars = 4;
 
 struct Input {
   std::string name;
@@ -60,11 +56,6 @@ struct CheckedRun {
   RunReport report;
 };
 
-void wipe(std::span<char> bytes) {
-  volatile char* p = bytes.data();
-  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = '\0';
-}
-
 RestoreResult ended(Status status, std::string what, std::string closing) {
   RestoreResult result;
   result.status = status;
@@ -73,11 +64,18 @@ RestoreResult ended(Status status, std::string what, std::string closing) {
   return result;
 }
 
-// Gives the decoder (a RunDecoder or a Salvage) the password as quil keeps it.
+// The password as both programs' dialogues keep it, so that the same keys give the same keystream.
+bool password_long_enough(std::string_view password) {
+  PasswordEntry key = password_entry(password);
+  const bool enough = long_enough(key);
+  wipe(key);
+  return enough;
+}
+
+// Gives the decoder (a RunDecoder or a Salvage) the password as the dialogues keep it.
 template <typename Decoder>
 void give_password(Decoder& decoder, std::string_view password) {
-  std::array<char, kPasswordCharsKept + 1> key{};
-  std::copy_n(password.begin(), std::min(password.size(), kPasswordCharsKept), key.begin());
+  PasswordEntry key = password_entry(password);
   decoder.set_password(key.data());
   wipe(key);
 }
@@ -475,7 +473,7 @@ RestoreResult RestoreSession::State::restore_whole(std::size_t run, std::string_
     }
     return ended(Status::restored, "all checks passed", kTestedText);
   }
-  if (report.needs_password && password.size() < kMinPasswordChars) {
+  if (report.needs_password && !password_long_enough(password)) {
     return ended(Status::password_too_short, "password too short", kTooShortText);
   }
 
@@ -498,7 +496,7 @@ RestoreResult RestoreSession::State::restore_kept(std::size_t run, std::string_v
   const CheckedRun& kept = checked_run(run);
   const RunReport& report = kept.report;
   const RunIdentity& id = report.identity;
-  if (report.needs_password && password.size() < kMinPasswordChars) {
+  if (report.needs_password && !password_long_enough(password)) {
     return ended(Status::password_too_short, "password too short", kTooShortText);
   }
   SalvagePlan plan;
