@@ -1,7 +1,6 @@
 #include "restore/session.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <utility>
 
