@@ -2,12 +2,15 @@
 // the same session the tool runs. Finding the volumes, checking each run and restoring it from
 // memory must never crash, hang or grow without bound, whatever the headers, trailers, line ends
 // and lines say.
+// Each input is restored twice, once as it is and once kept with its damage (/K), whose map must
+// fit the bytes written.
 // Input: one byte of settings (raw, N, P, L, /T, and where the text is cut), then the text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "lzw/lzw.h"
@@ -19,6 +22,70 @@ void require(bool condition, const char* what) {
   if (!condition) {
     std::fprintf(stderr, "volume_reader_fuzz: %s\n", what);
     std::abort();
+  }
+}
+
+// The map of a kept run: ranges in order, apart, within the bytes written, and a range without an
+// end only last, where the bytes written end. A test writes nothing: then only the order counts.
+void check_map(const quil::unquil::RestoreResult& result, std::optional<std::uint64_t> written) {
+  std::uint64_t next = 0;
+  for (std::size_t i = 0; i < result.damage.size(); ++i) {
+    const quil::unquil::DamageRange& range = result.damage[i];
+    require(range.first >= next, "damage ranges out of order or overlapping");
+    if (!range.last) {
+      require(i + 1 == result.damage.size(), "a damage range after the end");
+      require(!written || range.first == *written,
+              "the file does not end where nothing more could be restored");
+      return;
+    }
+    require(*range.last >= range.first && (!written || *range.last < *written),
+            "a damage range outside the file");
+    next = *range.last + 1;
+  }
+}
+
+void restore_all(const quil::unquil::SessionSettings& settings, std::span<const std::uint8_t> text,
+                 std::size_t cut) {
+  using namespace quil::unquil;
+  RestoreSession session(settings);
+  const std::size_t input = session.add_input("FUZZ.000");
+  session.feed(input, text.first(cut));
+  session.feed(input, text.subspan(cut));
+  session.finish(input);
+  require(session.stray_problems().kept.size() <= ProblemList::kMaxKept, "problem list grew past its bound");
+
+  const Reader reader = [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (offset > text.size()) return ReadResult{0, ReadFailure::cannot_read};
+    const std::size_t count = std::min<std::size_t>(into.size(), text.size() - offset);
+    std::memcpy(into.data(), text.data() + offset, count);
+    return ReadResult{count};
+  };
+  // Kept, a size in a header can ask for up to 4 GiB of zero bytes; the sink gives up long before.
+  constexpr std::uint64_t kKeptLimit = std::uint64_t{1} << 26;
+  for (std::size_t r = 0; r < session.run_count(); ++r) {
+    const RunReport& report = session.run(r);
+    require(report.listing.size() == report.volumes.size(), "a volume listed twice or not at all");
+    (void)session.output_name(r, {});
+    (void)session.unusable_name_text(r, {});
+    std::uint64_t out = 0;
+    const RestoreResult result = session.restore(r, "fuzz", reader, [&](std::span<const std::uint8_t> bytes) {
+      out += bytes.size();
+      return !settings.keep || out <= kKeptLimit;
+    });
+    require(report.problems.kept.size() <= ProblemList::kMaxKept, "problem list grew past its bound");
+    if (!settings.keep) {
+      require(result.status == Status::restored || result.status == Status::damaged,
+              "a status no restore gives");
+      require(out <= text.size() * 48 * quil::kDictionarySize + 48, "more bytes than the lines can carry");
+      continue;
+    }
+    require(result.status == Status::restored || result.status == Status::written_with_damage ||
+                result.status == Status::cannot_write,
+            "a status no kept restore gives");
+    if (result.status == Status::cannot_write) continue;
+    require(result.status == Status::written_with_damage || result.damage.empty(), "a whole run with damage");
+    require(result.damage_text == damage_map_text(result.damage), "the map's text is not its ranges");
+    check_map(result, report.decodes ? std::optional<std::uint64_t>(out) : std::nullopt);
   }
 }
 
@@ -37,33 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.raw_identity.pack = flags & 8;
   settings.test = flags & 16;
   const std::size_t cut = text.size() * (flags >> 5) / 8;
-  RestoreSession session(settings);
-  const std::size_t input = session.add_input("FUZZ.000");
-  session.feed(input, text.first(cut));
-  session.feed(input, text.subspan(cut));
-  session.finish(input);
-  require(session.stray_problems().kept.size() <= ProblemList::kMaxKept, "problem list grew past its bound");
-
-  const Reader reader = [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (offset > text.size()) return ReadResult{0, ReadFailure::cannot_read};
-    const std::size_t count = std::min<std::size_t>(into.size(), text.size() - offset);
-    std::memcpy(into.data(), text.data() + offset, count);
-    return ReadResult{count};
-  };
-  for (std::size_t r = 0; r < session.run_count(); ++r) {
-    const RunReport& report = session.run(r);
-    require(report.listing.size() == report.volumes.size(), "a volume listed twice or not at all");
-    (void)session.output_name(r, {});
-    (void)session.unusable_name_text(r, {});
-    std::uint64_t out = 0;
-    const RestoreResult result = session.restore(r, "fuzz", reader, [&](std::span<const std::uint8_t> bytes) {
-      out += bytes.size();
-      return true;
-    });
-    require(result.status == Status::restored || result.status == Status::damaged,
-            "a status no restore gives");
-    require(out <= text.size() * 48 * quil::kDictionarySize + 48, "more bytes than the lines can carry");
-    require(report.problems.kept.size() <= ProblemList::kMaxKept, "problem list grew past its bound");
-  }
+  restore_all(settings, text, cut);
+  settings.keep = true;
+  restore_all(settings, text, cut);
   return 0;
 }

@@ -490,7 +490,7 @@ TEST(Unquil, TestingChecksEverythingAndWritesNothing) {
 
 TEST(Unquil, CommandLine) {
   const std::string usage =
-      "Usage: unquil <volume|-> [more volumes] [/t] [/y] [/o<dir>] [/f<name>|/f-] [/r [/n] [/p] [/l]]\n";
+      "Usage: unquil <volume|-> [more volumes] [/t] [/k] [/y] [/o<dir>] [/f<name>|/f-] [/r [/n] [/p] [/l]]\n";
   ScratchDir dir;
   write_bytes(dir / "EMPTY.TXT", "nothing here\r\n");
   make_volumes(dir, sample(100, 3), {});

@@ -18,6 +18,9 @@ const char kHelpText[] =
     "standard input. Every volume is checked before anything is written.\n"
     "\n"
     "  /t          test: check everything, write nothing\n"
+    "  /k          keep: write what survives of a damaged run, each byte lost a zero byte (or the\n"
+    "              file ends where nothing more could be restored), and list what is lost in\n"
+    "              <name>.damage beside it; with /t only list it\n"
     "  /y          replace an existing output file\n"
     "  /o<dir>     write into <dir>, which must exist; /o <dir> when its name holds a /\n"
     "  /f<name>    write the file as <name> instead of the name in the header (/f <name> too)\n"
@@ -32,7 +35,7 @@ const char kHelpText[] =
     "\n"
     "Exit status: 0 restored (or /t found no problem), 1 nothing to do or the password dialogue\n"
     "was aborted, 2 an input cannot be read, 3 the output cannot be written, 4 damaged or\n"
-    "incomplete volumes, 100 password too short, 112 wrong command line.\n";
+    "incomplete volumes, 5 written with damage (/k), 100 password too short, 112 wrong command line.\n";
 const char kVersionText[] = "unquil " QUIL_VERSION "\n";
 
 namespace {
@@ -108,6 +111,7 @@ int CommandLineReader::read_switch(int i, const std::string& argument) {
   }
   switch (letter) {
     case 'T':
+    case 'K':
     case 'Y':
     case 'R':
     case 'N':
@@ -128,6 +132,7 @@ int CommandLineReader::read_switch(int i, const std::string& argument) {
 void CommandLineReader::take_flag(char letter) {
   switch (letter) {
     case 'T': options_.test = true; break;
+    case 'K': options_.keep = true; break;
     case 'Y': options_.replace = true; break;
     case 'R': options_.raw = true; break;
     case 'N': options_.numbered = true; break;

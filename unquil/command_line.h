@@ -8,7 +8,7 @@
 namespace quil::unquil {
 
 inline constexpr char kUsageText[] =
-    "Usage: unquil <volume|-> [more volumes] [/t] [/y] [/o<dir>] [/f<name>|/f-] [/r [/n] [/p] [/l]]\n";
+    "Usage: unquil <volume|-> [more volumes] [/t] [/k] [/y] [/o<dir>] [/f<name>|/f-] [/r [/n] [/p] [/l]]\n";
 inline constexpr char kMoreHelpText[] = "Try 'unquil --help' for more.\n";
 extern const char kHelpText[];
 extern const char kVersionText[];
@@ -21,6 +21,7 @@ struct Input {
 struct Options {
   std::vector<Input> inputs;
   bool test = false;      // /T: check everything, write nothing
+  bool keep = false;      // /K: write what survives of a damaged run, and the damage map
   bool replace = false;   // /Y: an existing output file may be replaced
   bool raw = false;       // /R: volumes without header and trailer lines
   bool numbered = false;  // /N, /P, /L: how raw volumes were made

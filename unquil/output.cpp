@@ -42,6 +42,7 @@ std::optional<RunOutcome> Output::open_file(const std::string& name) {
     }
     if (directory.back() != '/' && directory.back() != '\\') directory += '/';
   }
+  name_ = name;
   target_ = directory + name;
   if (!options_.replace && platform::path_exists(target_.c_str())) {
     say(kExistsText + shown(target_) + " (give /Y to replace it)\n");
@@ -74,10 +75,18 @@ void Output::drop() {
   if (spool_ != platform::kInvalidHandle) platform::close_file(spool_);
   if (output_ != platform::kInvalidHandle) platform::close_file(output_);
   spool_ = output_ = platform::kInvalidHandle;
+  // Registered as the program's own when it was named, so this removes nobody else's file.
+  if (held_ != platform::kNoCleanup) platform::remove_registered_file(held_);
+  held_ = platform::kNoCleanup;
 }
 
-std::optional<RunOutcome> Output::place() {
-  return options_.to_standard_output ? copy_spool_to_standard_output() : name_the_file();
+std::optional<RunOutcome> Output::place(bool held) {
+  return options_.to_standard_output ? copy_spool_to_standard_output() : name_the_file(held);
+}
+
+void Output::keep() {
+  platform::release_cleanup_file(held_);
+  held_ = platform::kNoCleanup;
 }
 
 RunOutcome Output::cannot_write(const std::string& why) {
@@ -116,7 +125,7 @@ std::optional<RunOutcome> Output::copy_spool_to_standard_output() {
 
 // Without /Y the name is taken only where no entry has it, also one that appeared since the check
 // before the restore.
-std::optional<RunOutcome> Output::name_the_file() {
+std::optional<RunOutcome> Output::name_the_file(bool held) {
   platform::CleanupToken cleanup = platform::kNoCleanup;
   const platform::Replace mode = options_.replace ? platform::Replace::always : platform::Replace::never;
   if (!platform::name_file(output_, target_.c_str(), mode, &cleanup)) {
@@ -138,7 +147,11 @@ std::optional<RunOutcome> Output::name_the_file() {
     platform::release_cleanup_file(cleanup);
     return cannot_write(why);
   }
-  platform::release_cleanup_file(cleanup);
+  if (held) {
+    held_ = cleanup;
+  } else {
+    platform::release_cleanup_file(cleanup);
+  }
   return std::nullopt;
 }
 

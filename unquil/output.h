@@ -35,24 +35,33 @@ class Output {
   // Standard output takes the bytes as they come: what it got cannot be taken back.
   bool streams() const;
   // Gives the whole file its place: its name, or standard output the spool's bytes. Prints why
-  // and gives the outcome when that fails.
-  std::optional<RunOutcome> place();
+  // and gives the outcome when that fails. `held`: the file gives its name up again when the
+  // output is dropped before keep(), for a file that must not stay without another placed after
+  // it.
+  std::optional<RunOutcome> place(bool held = false);
+  // A held file keeps its name.
+  void keep();
+  bool is_open() const { return output_ != platform::kInvalidHandle; }
   // The bytes could not all be written: lets go of the output, says so with the system's reason.
   RunOutcome write_failed();
   // Lets go of whatever has not been placed; nothing of it keeps a name.
   void drop();
   const std::string& target() const { return target_; }
+  // The file's name as open_file was given it, without the output directory.
+  const std::string& name() const { return name_; }
 
  private:
   platform::Handle sink() const { return spool_ != platform::kInvalidHandle ? spool_ : output_; }
   std::optional<RunOutcome> copy_spool_to_standard_output();
-  std::optional<RunOutcome> name_the_file();
+  std::optional<RunOutcome> name_the_file(bool held);
   RunOutcome cannot_write(const std::string& why);
 
   const Options& options_;
+  std::string name_;
   std::string target_;
   platform::Handle output_ = platform::kInvalidHandle;
   platform::Handle spool_ = platform::kInvalidHandle;
+  platform::CleanupToken held_ = platform::kNoCleanup;  // a placed file's name until keep()
 };
 
 }  // namespace quil::unquil

@@ -28,6 +28,7 @@ SessionSettings session_settings(const Options& options) {
   settings.raw_identity.crypt = options.crypt;
   settings.raw_identity.pack = options.pack;
   settings.test = options.test;
+  settings.keep = options.keep;
   return settings;
 }
 
@@ -51,7 +52,8 @@ class Unquil {
   void list_volumes(const RunReport& report);
   std::optional<RunOutcome> open_output(std::size_t run, Output& output);
   std::optional<RunOutcome> ask_password(const RunReport& report, bool several, PasswordEntry& password);
-  RunOutcome end_run(const RestoreResult& result, Output& output);
+  RunOutcome end_run(const RestoreResult& result, Output& output, Output& damage);
+  RunOutcome place_with_damage(const RestoreResult& result, Output& output, Output& damage);
 
   const Options& options_;
   RestoreSession session_;
@@ -127,8 +129,16 @@ RunOutcome Unquil::restore_run(std::size_t run, bool several) {
   const RunReport& report = session_.run(run);
   list_volumes(report);
   Output output(options_);
-  if (report.clean && !options_.test) {
+  Output damage(options_);
+  if (report.writes && !options_.test) {
     if (std::optional<RunOutcome> failed = open_output(run, output)) return *failed;
+    // A run kept with problems gets its map beside it; whether that name is free is known now.
+    if (!report.clean && !options_.to_standard_output) {
+      if (std::optional<RunOutcome> failed = damage.open_file(output.name() + ".damage")) {
+        output.drop();
+        return *failed;
+      }
+    }
     output.expect(files_.restored_length_below(report));
   }
   PasswordEntry password{};
@@ -146,7 +156,7 @@ RunOutcome Unquil::restore_run(std::size_t run, bool several) {
       },
       [&output](std::span<const std::uint8_t> bytes) { return output.write(bytes); }, output.streams());
   wipe(password);
-  return end_run(result, output);
+  return end_run(result, output, damage);
 }
 
 void Unquil::list_volumes(const RunReport& report) {
@@ -194,10 +204,14 @@ std::optional<RunOutcome> Unquil::ask_password(const RunReport& report, bool sev
   return RunOutcome{*stopped_, "password dialogue ended"};
 }
 
-// The output was written as far as the restore got: it is placed only when the run is whole.
-RunOutcome Unquil::end_run(const RestoreResult& result, Output& output) {
+// The output was written as far as the restore got: it is placed only when the run is whole, or
+// kept with its damage.
+RunOutcome Unquil::end_run(const RestoreResult& result, Output& output, Output& damage) {
   const bool written = output.flush() && result.status != Status::cannot_write;
   if (!written) return output.write_failed();
+  if (result.status == Status::written_with_damage && !options_.test) {
+    return place_with_damage(result, output, damage);
+  }
   if (result.status != Status::restored) {
     output.drop();
     say(result.closing);
@@ -210,6 +224,39 @@ RunOutcome Unquil::end_run(const RestoreResult& result, Output& output) {
   if (std::optional<RunOutcome> failed = output.place()) return *failed;
   say(kTargetText + shown(output.target()) + "\n");
   return RunOutcome{Status::restored, "restored as " + shown(output.target())};
+}
+
+// The file never stands without its map: the map takes its name first, and gives it up again when
+// the file cannot take its own.
+RunOutcome Unquil::place_with_damage(const RestoreResult& result, Output& output, Output& damage) {
+  say(result.closing);
+  if (!options_.to_standard_output) {
+    if (!damage.is_open()) {
+      if (std::optional<RunOutcome> failed = damage.open_file(output.name() + ".damage")) {
+        output.drop();
+        return *failed;
+      }
+    }
+    const std::string& text = result.damage_text;
+    if (!damage.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) ||
+        !damage.flush()) {
+      output.drop();
+      return damage.write_failed();
+    }
+    if (std::optional<RunOutcome> failed = damage.place(true)) {
+      output.drop();
+      return *failed;
+    }
+  }
+  if (std::optional<RunOutcome> failed = output.place()) {
+    damage.drop();
+    return *failed;
+  }
+  damage.keep();
+  say(kTargetText + shown(output.target()) + "\n");
+  if (!options_.to_standard_output) say(kDamageMapText + shown(damage.target()) + "\n");
+  return RunOutcome{Status::written_with_damage,
+                    "restored as " + shown(output.target()) + " with damage (" + result.what + ")"};
 }
 
 }  // namespace

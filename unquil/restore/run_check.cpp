@@ -183,6 +183,7 @@ void RunChecker::check_middle_volume(const ScannedVolume& v) {
             ", which is not the last");
   }
   if (per_volume > 0 && v.line_count != per_volume) {
+    check_.miscounted.push_back(v.number);
     add(v, v.header_line,
         "volume " + number + " has " + std::to_string(v.line_count) + " body lines, expected " +
             std::to_string(per_volume));
@@ -196,15 +197,18 @@ void RunChecker::check_last_volume(const ScannedVolume& v) {
     const std::uint64_t expected =
         check_.split ? total_lines_ - static_cast<std::uint64_t>(*count_ - 1) * per_volume : total_lines_;
     if (v.line_count != expected) {
+      check_.miscounted.push_back(v.number);
       add(v, v.header_line,
           "volume " + number + " has " + std::to_string(v.line_count) + " body lines, but the size " +
               std::to_string(id_.size) + " needs " + std::to_string(expected));
     }
   } else if (check_.split && per_volume > 0 && v.line_count > per_volume) {
+    check_.miscounted.push_back(v.number);
     add(v, v.header_line,
         "volume " + number + " has " + std::to_string(v.line_count) + " body lines, more than the " +
             std::to_string(per_volume) + " of the others");
   } else if (check_.split && !raw_ && v.line_count == 0) {
+    check_.miscounted.push_back(v.number);
     add(v, v.header_line, "volume " + number + " has no body line");
   }
 }

@@ -78,18 +78,22 @@ void RunDecoder::flush_output() {
   pending_size_ = 0;
 }
 
-void RunDecoder::report_unpack(UnpackResult result, const std::string& file, std::uint64_t line_number) {
+std::string packed_data_problem(UnpackResult result, bool crypt) {
   const char* what = "";
   switch (result) {
-    case UnpackResult::ok: return;
+    case UnpackResult::ok: break;
     case UnpackResult::no_clear_code: what = "does not begin with a clear code"; break;
     case UnpackResult::undefined_code: what = "holds a code that is not yet defined"; break;
     case UnpackResult::truncated: what = "ends before its end code"; break;
     case UnpackResult::data_after_end: what = "goes on after its end code"; break;
   }
-  problems_.add(file, line_number,
-                std::string(settings_.crypt ? "wrong password or damaged data" : "damaged data") +
-                    " (the packed stream " + what + ")");
+  return std::string(crypt ? "wrong password or damaged data" : "damaged data") + " (the packed stream " +
+         what + ")";
+}
+
+void RunDecoder::report_unpack(UnpackResult result, const std::string& file, std::uint64_t line_number) {
+  if (result == UnpackResult::ok) return;
+  problems_.add(file, line_number, packed_data_problem(result, settings_.crypt));
   unpack_failed_ = true;
 }
 

@@ -23,11 +23,16 @@ struct SecondPass::VolumeLines {
       header = false;
       return true;
     }
+    if (pass.salvage_) {
+      --remaining;
+      pass.salvage_->line(line, name, last_volume && remaining == 0);
+      return remaining > 0 && !pass.salvage_->sink_failed();
+    }
     if (!fits_body_width(line, pass.width_)) return passed_over();
     --remaining;
-    pass.decoder_.line(line.text, name, line.number, last_volume && remaining == 0);
+    pass.decoder_->line(line.text, name, line.number, last_volume && remaining == 0);
     decoded_up_to(line.number);
-    return remaining > 0 && !pass.decoder_.sink_failed();
+    return remaining > 0 && !pass.decoder_->sink_failed();
   }
   // Batches of whole lines come after the header; the decoder takes them all at once, up to the
   // volume's last line.
@@ -35,10 +40,15 @@ struct SecondPass::VolumeLines {
     if (header) return LineSplitter::each_line(batch, [this](const Line& line) { return on_line(line); });
     LineBatch part = batch;
     part.count = std::min<std::size_t>(batch.count, remaining);
-    const std::size_t taken = pass.decoder_.lines(part, name, last_volume && part.count == remaining);
+    if (pass.salvage_) {
+      remaining -= static_cast<std::uint32_t>(
+          pass.salvage_->lines(part, name, last_volume && part.count == remaining));
+      return BatchTaken{part.count, remaining > 0 && !pass.salvage_->sink_failed()};
+    }
+    const std::size_t taken = pass.decoder_->lines(part, name, last_volume && part.count == remaining);
     remaining -= static_cast<std::uint32_t>(taken);
     decoded_up_to(part.number + taken - 1);
-    return BatchTaken{taken, remaining > 0 && !pass.decoder_.sink_failed()};
+    return BatchTaken{taken, remaining > 0 && !pass.decoder_->sink_failed()};
   }
   // A line the first pass reported: it keeps its place in the numbering. After a clean first
   // pass there is no such line, unless the file has changed since.
@@ -47,7 +57,7 @@ struct SecondPass::VolumeLines {
       changed = true;
       return false;
     }
-    pass.decoder_.skip_line();
+    pass.decoder_->skip_line();
     --remaining;
     return remaining > 0;
   }
@@ -66,7 +76,20 @@ SecondPass::SecondPass(const std::vector<ScannedVolume>& volumes, const RunCheck
       raw_(raw),
       damaged_(damaged),
       width_(body_width(check.identity)),
-      decoder_(decoder),
+      decoder_(&decoder),
+      problems_(problems),
+      reader_(reader) {}
+
+SecondPass::SecondPass(const std::vector<ScannedVolume>& volumes, const RunCheck& check,
+                       std::span<const std::string> names, bool raw, Salvage& salvage, ProblemList& problems,
+                       const Reader& reader)
+    : volumes_(volumes),
+      check_(check),
+      names_(names),
+      raw_(raw),
+      damaged_(true),
+      width_(body_width(check.identity)),
+      salvage_(&salvage),
       problems_(problems),
       reader_(reader) {}
 
@@ -75,15 +98,24 @@ bool SecondPass::run() {
   int previous = -1;
   for (std::size_t k = 0; k < check_.order.size(); ++k) {
     const ScannedVolume& volume = volumes_[check_.order[k]];
-    decoder_.begin_volume(volume.number != previous + 1);
+    const bool last = k + 1 == check_.order.size();
+    if (salvage_) {
+      salvage_->begin_volume(volume, names_[static_cast<std::size_t>(volume.file)], last);
+    } else {
+      decoder_->begin_volume(volume.number != previous + 1);
+    }
     previous = volume.number;
     if (volume.line_count == 0) continue;
-    decode_volume(volume, k + 1 == check_.order.size());
-    if (decoder_.sink_failed()) break;
+    decode_volume(volume, last);
+    if (sink_failed()) break;
   }
-  static const std::string kNoFile;
-  decoder_.finish(last_file_ ? *last_file_ : kNoFile, last_line_);
-  return !decoder_.sink_failed();
+  if (salvage_) {
+    salvage_->finish();
+  } else {
+    static const std::string kNoFile;
+    decoder_->finish(last_file_ ? *last_file_ : kNoFile, last_line_);
+  }
+  return !sink_failed();
 }
 
 void SecondPass::decode_volume(const ScannedVolume& volume, bool last_volume) {
@@ -98,7 +130,7 @@ void SecondPass::decode_volume(const ScannedVolume& volume, bool last_volume) {
   }
   if (!splitter.stopped() && !lines.changed)
     splitter.finish([&lines](const Line& line) { return lines.on_line(line); });
-  if (decoder_.sink_failed()) return;
+  if (sink_failed()) return;
   // Fewer lines than the first pass counted, or other ones.
   if (lines.changed || lines.remaining > 0) problems_.add(name, 0, "changed while it was being read");
 }

@@ -17,6 +17,7 @@
 #include "restore/run_decoder.h"
 #include "restore/scanner.h"
 #include "restore/session.h"
+#include "salvage.h"
 
 namespace quil::unquil {
 
@@ -31,6 +32,11 @@ class SecondPass {
   SecondPass(const std::vector<ScannedVolume>& volumes, const RunCheck& check,
              std::span<const std::string> names, bool raw, bool damaged, RunDecoder& decoder,
              ProblemList& problems, const Reader& reader);
+  // The same for a run restored with its damage: every body line goes to `salvage`, damaged or
+  // not, and the volumes' starts with them.
+  SecondPass(const std::vector<ScannedVolume>& volumes, const RunCheck& check,
+             std::span<const std::string> names, bool raw, Salvage& salvage, ProblemList& problems,
+             const Reader& reader);
   // Gives false when the sink failed.
   bool run();
 
@@ -38,6 +44,7 @@ class SecondPass {
   struct VolumeLines;
   void decode_volume(const ScannedVolume& volume, bool last_volume);
   bool feed_volume(const ScannedVolume& volume, LineSplitter& splitter, VolumeLines& lines);
+  bool sink_failed() const { return salvage_ ? salvage_->sink_failed() : decoder_->sink_failed(); }
   // The bytes of the piece held from `offset` on, or nothing when the piece does not hold it
   // (then the next read starts there).
   std::span<const std::uint8_t> held_from(int input, std::uint64_t offset);
@@ -49,7 +56,9 @@ class SecondPass {
   const bool raw_;
   const bool damaged_;
   const std::size_t width_;
-  RunDecoder& decoder_;
+  // One of the two takes the lines.
+  RunDecoder* decoder_ = nullptr;
+  Salvage* salvage_ = nullptr;
   ProblemList& problems_;
   const Reader& reader_;
   // Page-aligned: the kernel copies a read into it several times faster than into a buffer that

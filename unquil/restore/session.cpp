@@ -1,23 +1,19 @@
 #include "restore/session.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <utility>
 
+#include "codec/password_rules.h"
 #include "restore/file_names.h"
 #include "restore/run_check.h"
 #include "restore/run_decoder.h"
 #include "restore/scanner.h"
+#include "salvage.h"
 #include "second_pass.h"
 
 namespace quil::unquil {
 namespace {
-
-// Both programs keep the first 19 characters of a password, so that they always agree on it;
-// quil takes none shorter than 4.
-constexpr std::size_t kPasswordCharsKept = 19;
-constexpr std::size_t kMinPasswordChars = 4;
 
 struct Input {
   std::string name;
@@ -59,9 +55,28 @@ struct CheckedRun {
   RunReport report;
 };
 
-void wipe(std::span<char> bytes) {
-  volatile char* p = bytes.data();
-  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = '\0';
+RestoreResult ended(Status status, std::string what, std::string closing) {
+  RestoreResult result;
+  result.status = status;
+  result.what = std::move(what);
+  result.closing = std::move(closing);
+  return result;
+}
+
+// The password as both programs' dialogues keep it, so that the same keys give the same keystream.
+bool password_long_enough(std::string_view password) {
+  PasswordEntry key = password_entry(password);
+  const bool enough = long_enough(key);
+  wipe(key);
+  return enough;
+}
+
+// Gives the decoder (a RunDecoder or a Salvage) the password as the dialogues keep it.
+template <typename Decoder>
+void give_password(Decoder& decoder, std::string_view password) {
+  PasswordEntry key = password_entry(password);
+  decoder.set_password(key.data());
+  wipe(key);
 }
 
 }  // namespace
@@ -102,6 +117,11 @@ struct RestoreSession::State {
                           const RunCheck& check) const;
   RunReport report_of(const std::vector<ScannedVolume>& volumes, const RunCheck& check,
                       ProblemList problems) const;
+  // The second pass of a restore, which adds what it finds to `problems`.
+  RestoreResult restore_whole(std::size_t run, std::string_view password, const Reader& reader,
+                              const Sink& sink, bool streamed, ProblemList& problems);
+  RestoreResult restore_kept(std::size_t run, std::string_view password, const Reader& reader,
+                             const Sink& sink, ProblemList& problems);
 };
 
 // ---- inputs -----------------------------------------------------------------------------------
@@ -288,10 +308,12 @@ RunReport RestoreSession::State::report_of(const std::vector<ScannedVolume>& run
   // one whose later volumes are lost.
   report.last_may_be_missing = check.split && check.next_candidate >= 0 && problems.empty();
   report.clean = problems.empty();
+  report.writes = report.clean || settings.keep;
   // Only a packed stream can be checked by decoding; a test of other volumes needs no decoding.
-  report.decodes = report.clean && (!settings.test || check.identity.pack);
+  report.decodes = report.writes && (!settings.test || check.identity.pack);
   report.needs_password = report.decodes && check.identity.crypt;
-  report.damage_shows_while_decoding = check.identity.numbered || check.identity.pack;
+  // Kept, damage no longer stops the bytes.
+  report.damage_shows_while_decoding = !settings.keep && (check.identity.numbered || check.identity.pack);
   report.problems = std::move(problems);
   return report;
 }
@@ -417,49 +439,96 @@ void RestoreSession::State::attribute_found(std::size_t run_index, int number, s
 
 RestoreResult RestoreSession::restore(std::size_t run, std::string_view password, const Reader& reader,
                                       const Sink& sink, bool streamed) {
-  const CheckedRun& checked = state_->checked_run(run);
-  const RunReport& report = checked.report;
   // The first pass's findings stay as they are: another restore (another password) starts from
   // them again.
-  ProblemList problems = report.problems;
+  ProblemList problems = state_->checked_run(run).report.problems;
+  RestoreResult result = state_->settings.keep
+                             ? state_->restore_kept(run, password, reader, sink, problems)
+                             : state_->restore_whole(run, password, reader, sink, streamed, problems);
+  result.problems = std::move(problems);
+  return result;
+}
+
+RestoreResult RestoreSession::State::restore_whole(std::size_t run, std::string_view password,
+                                                   const Reader& reader, const Sink& sink, bool streamed,
+                                                   ProblemList& problems) {
+  const CheckedRun& whole = checked_run(run);
+  const RunReport& report = whole.report;
   const RunIdentity& id = report.identity;
-  const bool test = state_->settings.test;
+  const bool test = settings.test;
 
-  DecodeSettings settings;
-  settings.numbered = id.numbered;
-  settings.crypt = id.crypt;
-  settings.pack = id.pack;
-  settings.raw = state_->settings.raw;
-  settings.decode = report.decodes;
-  if (id.numbered && !settings.raw) settings.size = id.size;
+  DecodeSettings decoding;
+  decoding.numbered = id.numbered;
+  decoding.crypt = id.crypt;
+  decoding.pack = id.pack;
+  decoding.raw = settings.raw;
+  decoding.decode = report.decodes;
+  if (id.numbered && !decoding.raw) decoding.size = id.size;
   // Without line numbers to check and nothing to decode, the first pass has said it all.
-  if (!settings.decode && !settings.numbered) {
+  if (!decoding.decode && !decoding.numbered) {
     if (!problems.empty()) {
-      return {Status::damaged, std::to_string(problems.total) + " problems",
-              problem_lines(problems) + problems_found_text(problems.total, false)};
+      return ended(Status::damaged, std::to_string(problems.total) + " problems",
+                   problem_lines(problems) + problems_found_text(problems.total, false));
     }
-    return {Status::restored, "all checks passed", kTestedText};
+    return ended(Status::restored, "all checks passed", kTestedText);
   }
-  if (report.needs_password && password.size() < kMinPasswordChars) {
-    return {Status::password_too_short, "password too short", kTooShortText};
+  if (report.needs_password && !password_long_enough(password)) {
+    return ended(Status::password_too_short, "password too short", kTooShortText);
   }
 
-  RunDecoder decoder(settings, problems, sink);
-  if (report.needs_password) {
-    std::array<char, kPasswordCharsKept + 1> key{};
-    std::copy_n(password.begin(), std::min(password.size(), kPasswordCharsKept), key.begin());
-    decoder.set_password(key.data());
-    wipe(key);
-  }
-  SecondPass pass(checked.volumes, checked.check, state_->names, settings.raw, !report.clean, decoder,
-                  problems, reader);
-  if (!pass.run()) return {Status::cannot_write, {}, {}};
+  RunDecoder decoder(decoding, problems, sink);
+  if (report.needs_password) give_password(decoder, password);
+  SecondPass pass(whole.volumes, whole.check, names, decoding.raw, !report.clean, decoder, problems, reader);
+  if (!pass.run()) return ended(Status::cannot_write, {}, {});
   if (!problems.empty()) {
-    return {Status::damaged, problems_found_what(problems.total),
-            problem_lines(problems) + problems_found_text(problems.total, streamed)};
+    return ended(Status::damaged, problems_found_what(problems.total),
+                 problem_lines(problems) + problems_found_text(problems.total, streamed));
   }
-  if (test) return {Status::restored, "all checks passed", kTestedText};
-  return {Status::restored, {}, {}};
+  if (test) return ended(Status::restored, "all checks passed", kTestedText);
+  return ended(Status::restored, {}, {});
+}
+
+// Every line of the run goes to the salvage, damaged or not; the map comes with the result.
+RestoreResult RestoreSession::State::restore_kept(std::size_t run, std::string_view password,
+                                                  const Reader& reader, const Sink& sink,
+                                                  ProblemList& problems) {
+  const CheckedRun& kept = checked_run(run);
+  const RunReport& report = kept.report;
+  const RunIdentity& id = report.identity;
+  if (report.needs_password && !password_long_enough(password)) {
+    return ended(Status::password_too_short, "password too short", kTooShortText);
+  }
+  SalvagePlan plan;
+  plan.numbered = id.numbered;
+  plan.crypt = id.crypt;
+  plan.pack = id.pack;
+  plan.raw = settings.raw;
+  plan.decode = report.decodes;
+  if (id.numbered && !settings.raw) plan.size = id.size;
+  plan.split = kept.check.split;
+  plan.lines_per_volume = kept.check.lines_per_volume;
+  plan.missing = kept.check.missing;
+  plan.miscounted = kept.check.miscounted;
+  plan.missing_name = [this, run](int number) { return missing_name(runs[run], number); };
+
+  Salvage salvage(std::move(plan), problems, sink);
+  if (report.needs_password) give_password(salvage, password);
+  SecondPass pass(kept.volumes, kept.check, names, settings.raw, salvage, problems, reader);
+  if (!pass.run()) return ended(Status::cannot_write, {}, {});
+  RestoreResult result;
+  result.damage = salvage.map().ranges();
+  result.damage_text = damage_map_text(result.damage);
+  if (problems.empty()) {
+    if (settings.test) {
+      result.what = "all checks passed";
+      result.closing = kTestedText;
+    }
+    return result;
+  }
+  result.status = Status::written_with_damage;
+  result.what = kept_what(problems.total, result.damage, settings.test);
+  result.closing = problem_lines(problems) + kept_text(problems.total, result.damage, settings.test);
+  return result;
 }
 
 }  // namespace quil::unquil

@@ -26,6 +26,8 @@ struct RunCheck {
   std::vector<int> missing;
   int next_candidate = -1;
   std::uint32_t lines_per_volume = 0;  // 0 when not known
+  // The volumes of the run whose count of body lines is wrong, by number.
+  std::vector<int> miscounted;
   ProblemList problems;
 };
 

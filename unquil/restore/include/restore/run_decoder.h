@@ -28,6 +28,10 @@ struct DecodeSettings {
   std::optional<std::uint64_t> size;
 };
 
+// What a packed stream that does not unpack says of itself, e.g. "damaged data (the packed stream
+// ends before its end code)"; enciphered, "wrong password or damaged data (...)".
+std::string packed_data_problem(UnpackResult result, bool crypt);
+
 // Checks the line numbers, deciphers, trims the numbered last block to the size, unpacks, and
 // hands the file's bytes to the sink.
 class RunDecoder {

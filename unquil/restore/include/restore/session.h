@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "restore/damage_map.h"
 #include "restore/header.h"
 #include "restore/problem.h"
 #include "restore/status.h"
@@ -30,6 +31,9 @@ struct SessionSettings {
   bool raw = false;          // /R: each input is one volume's body, without header and trailer
   RunIdentity raw_identity;  // with raw: /N, /P and /L as they were given to quil
   bool test = false;         // /T: check everything, decode only what checking needs
+  // /K: a damaged run is restored as far as it survives. Every byte lost becomes a zero byte, or
+  // the file ends where nothing more could be restored, and the damage map says which bytes.
+  bool keep = false;
 };
 
 enum class InputKind {
@@ -57,6 +61,7 @@ struct RunReport {
   // numbers, packed data).
   ProblemList problems;
   bool clean = false;           // no problem after the first pass: the file can be written
+  bool writes = false;          // restore hands the file's bytes to the sink: clean, or kept
   bool decodes = false;         // restore decodes the lines (else it checks line numbers at most)
   bool needs_password = false;  // restore decodes enciphered lines
   // Only decoding can still find damage (line numbers, packed data): a sink that cannot take
@@ -82,8 +87,13 @@ struct RestoreResult {
   // What the summary of several runs says; empty where the caller says it: the bytes all went to
   // the sink (then the caller names the file it placed), or the sink failed.
   std::string what;
-  // The text that ends the run: its problems, or that every check passed.
+  // The text that ends the run: its problems, or that every check passed; kept, also the map.
   std::string closing;
+  // Kept: the bytes of the file lost to the damage, and the lines of NAME.damage that list them.
+  std::vector<DamageRange> damage;
+  std::string damage_text;
+  // Every problem of the run: the first pass's, and those the decoding found.
+  ProblemList problems;
 };
 
 // A found input: its index, and whether its bytes are to be fed (false: read for another run).
@@ -141,7 +151,8 @@ class RestoreSession {
   // Restores the run: the second pass reads its volumes through `reader`, checks the line
   // numbers and decodes (with `password` when enciphered: its first 19 characters, as quil keeps
   // them), and hands the bytes to `sink`. `streamed`: what the sink takes is seen at once and
-  // cannot be taken back (standard output), which the closing text says on damage. Each restore
+  // cannot be taken back (standard output), which the closing text says on damage. Kept, every
+  // body line is decoded as far as it is good, and the result holds the damage map. Each restore
   // starts from the first pass's findings, so a run may be restored again, with another password
   // after a wrong one (a page that asks again).
   RestoreResult restore(std::size_t run, std::string_view password, const Reader& reader, const Sink& sink,

@@ -6,11 +6,12 @@
 namespace quil::unquil {
 
 enum class Status : unsigned char {
-  restored = 0,       // every run restored, or /T found no problem; --help, --version
-  nothing_to_do = 1,  // no argument (the usage line), or the password dialogue given up
-  cannot_open = 2,    // an input cannot be opened or read
-  cannot_write = 3,   // the output cannot be made, named or written, or exists already
-  damaged = 4,        // damaged or incomplete volumes: every problem is listed
+  restored = 0,             // every run restored, or /T found no problem; --help, --version
+  nothing_to_do = 1,        // no argument (the usage line), or the password dialogue given up
+  cannot_open = 2,          // an input cannot be opened or read
+  cannot_write = 3,         // the output cannot be made, named or written, or exists already
+  damaged = 4,              // damaged or incomplete volumes: every problem is listed
+  written_with_damage = 5,  // /K: problems found, and the file written with what survived
   password_too_short = 100,
   wrong_command_line = 112,
 };
@@ -39,6 +40,9 @@ inline constexpr char kCannotWriteText[] = "Unable to write target file: ";
 inline constexpr char kCannotSpoolText[] = "Unable to create a temporary file in ";
 
 // Status::damaged: the problems, then problems_found_text (texts.h).
+
+// Status::written_with_damage: the problems, then kept_text (texts.h) with the damage map.
+inline constexpr char kDamageMapText[] = "Damage map: ";
 
 // Status::password_too_short
 inline constexpr char kTooShortText[] = "Password too short!\n";

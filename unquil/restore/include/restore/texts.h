@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "restore/damage_map.h"
 #include "restore/header.h"
 #include "restore/problem.h"
 #include "restore/status.h"
@@ -36,6 +37,12 @@ std::string problems_found_text(std::uint64_t total, bool streamed);
 // What the summary says of a run with problems: "1 problem found", "3 problems found".
 std::string problems_found_what(std::uint64_t total);
 
+// After the problems of a run kept with its damage: that it was written (`test`: that it would
+// be), the damage map's lines and what they come to.
+std::string kept_text(std::uint64_t total, std::span<const DamageRange> damage, bool test);
+// What the summary says of it: "2 problems found, 960 bytes lost".
+std::string kept_what(std::uint64_t total, std::span<const DamageRange> damage, bool test);
+
 // ---- several runs -----------------------------------------------------------------------------
 
 // "2 runs found.\n"
@@ -47,8 +54,8 @@ std::string outside_every_run_text(const ProblemList& stray);
 // "\nSummary:\n" and a line for each run that ended, then one for the problems outside every run.
 std::string summary_text(std::span<const RunIdentity> runs, std::span<const RunOutcome> outcomes,
                          const ProblemList& stray);
-// The status of several runs: that of the first that failed, damage for problems outside every
-// run, else restored.
+// The status of several runs: that of the first that failed, then written with damage when a
+// run was, damage for problems outside every run, else restored.
 Status overall_status(std::span<const RunOutcome> outcomes, const ProblemList& stray);
 
 }  // namespace quil::unquil
