@@ -18,7 +18,7 @@
 #   --cpus N     run both sides on N CPUs only (taskset -c with the last N of the CPUs this shell
 #                may use), as on a small machine; default: all of them. With --cpus 1 every row
 #                of ours is also timed with the helper threads switched off (QUIL_HELPER_THREADS=0),
-#                and a row per job gives the ratio of the two
+#                and a row per job gives the ratio of the two (at most 1.05: the noise)
 #   --no-memory  leave out the memory rows (their 1 GiB and 4 GiB inputs take a while and about
 #                10 GB of disk)
 #   BUILD_DIR    the build holding front/quil and unquil/unquil (default: build/release beside
@@ -145,8 +145,10 @@ median_pair() {
   local medians=()
   for k in "${!commands[@]}"; do medians[k]=$(tr ' ' '\n' <<< "${all[k]}" | grep . | median_of); done
   row "$label" "${medians[0]}" "${medians[1]}" "$target"
+  # On one CPU the programs choose no helper threads themselves, so both take the same path and
+  # the ratio shows the measurement's noise: 5 % is allowed for it.
   if [[ "$cpus" == 1 ]]; then
-    row "${label%% vs *}, helper threads on vs off (1 CPU)" "${medians[0]}" "${medians[2]}" 1.0
+    row "${label%% vs *}: as chosen vs helper threads off (1 CPU)" "${medians[0]}" "${medians[2]}" 1.05
   fi
 }
 
