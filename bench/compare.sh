@@ -148,7 +148,8 @@ median_pair() {
   # On one CPU the programs choose no helper threads themselves, so both take the same path and
   # the ratio shows the measurement's noise: 5 % is allowed for it.
   if [[ "$cpus" == 1 ]]; then
-    row "${label%% vs *}: as chosen vs helper threads off (1 CPU)" "${medians[0]}" "${medians[2]}" 1.05
+    local job="${label%% vs *}"
+    row "${job%,}: as chosen vs helper threads off (1 CPU)" "${medians[0]}" "${medians[2]}" 1.05
   fi
 }
 
