@@ -377,12 +377,18 @@ TEST(TerminalModes, RawForTheDialogueOnlyAndRestoredHoweverTheRunEnds) {
     int signal;        // sent after the keys, or 0
     int result;        // exit status, or 1000 + signal
   };
+  // clang-format off
   const Ending endings[] = {
-      {"Success", "abcd\rabcd\r", 0, 0},           {"TooShort", "ab\r", 0, 100},
-      {"Mismatch", "abcd\rabce\r", 0, 1},          {"Esc", "ab\x1b", 0, 1},
-      {"SIGTERM", "ab", SIGTERM, 1000 + SIGTERM},  {"SIGHUP", "", SIGHUP, 1000 + SIGHUP},
-      {"SIGINT", "abcd\r", SIGINT, 1000 + SIGINT}, {"SIGQUIT", "", SIGQUIT, 1000 + SIGQUIT},
+      {"Success", "abcd\rabcd\r", 0, 0},
+      {"TooShort", "ab\r", 0, 100},
+      {"Mismatch", "abcd\rabce\r", 0, 1},
+      {"Esc", "ab\x1b", 0, 1},
+      {"SIGTERM", "ab", SIGTERM, 1000 + SIGTERM},
+      {"SIGHUP", "", SIGHUP, 1000 + SIGHUP},
+      {"SIGINT", "abcd\r", SIGINT, 1000 + SIGINT},
+      {"SIGQUIT", "", SIGQUIT, 1000 + SIGQUIT},
   };
+  // clang-format on
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
     ScratchDir dir;

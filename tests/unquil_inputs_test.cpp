@@ -158,31 +158,19 @@ TEST(UnquilRuns, EveryRunOfAMailIsRestoredOnItsOwn) {
     int status;
     std::string ending;
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {"both whole",
-       false,
-       {},
-       0,
+      {"both whole", false, {}, 0,
        "\nSummary:\n  A.TXT:S: restored as A.TXT\n  B.BIN:N:2000: restored as B.BIN\n\nDone!\n"},
-      {"one damaged",
-       true,
-       {},
-       4,
-       "MAIL.TXT line " + damaged_line +
-           ": character '!' in column 6 is not one of the 64 of the alphabet\n\n"
-           "1 problem found; nothing written.\n\n"
-           "Summary:\n  A.TXT:S: restored as A.TXT\n  B.BIN:N:2000: 1 problem found\n"},
-      {"tested",
-       true,
-       {"/T"},
-       4,
-       "Summary:\n  A.TXT:S: all checks passed\n  B.BIN:N:2000: 1 problem found\n"},
-      {"one output name for two files",
-       false,
-       {"/Fout.bin"},
-       112,
+      {"one damaged", true, {}, 4,
+       "MAIL.TXT line " + damaged_line + ": character '!' in column 6 is not one of the 64 of the alphabet\n\n"
+       "1 problem found; nothing written.\n\n"
+       "Summary:\n  A.TXT:S: restored as A.TXT\n  B.BIN:N:2000: 1 problem found\n"},
+      {"tested", true, {"/T"}, 4, "Summary:\n  A.TXT:S: all checks passed\n  B.BIN:N:2000: 1 problem found\n"},
+      {"one output name for two files", false, {"/Fout.bin"}, 112,
        "Wrong command line parameter: /Fout.bin (the input holds 2 runs, each restored to its own file)\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> lines = b_lines;
@@ -277,16 +265,16 @@ TEST(UnquilNames, AHeaderNameThatIsNotPlainIsNotUsed) {
     std::string header_name;
     std::string shown;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {".bash_login", ".bash_login"},
       {"-rf", "-rf"},
       {"DIR/.profile", "DIR/.profile"},
       {"CAF\xC9.TXT", "CAF\xC9.TXT"},
       {"BAD\x1b[2JNAME", "BAD?[2JNAME"},
-      {"A\x7f"
-       "B",
-       "A?B"},
+      {"A\x7f" "B", "A?B"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.header_name));
     ScratchDir dir;
@@ -369,27 +357,18 @@ TEST(UnquilStreams, VolumesFromStandardInputAndTheFileToStandardOutput) {
   ASSERT_EQ(n_lines[2][64], 'a');
   n_lines[2][64] = 'b';
   const std::string damaged = joined(n_lines);
+  // clang-format off
   const std::vector<Case> cases = {
       {"- to a file", p_mail, {"-"}, 0, "Target file: P.TXT\n\nDone!\n", "", "P.TXT"},
-      {"- to standard output",
-       p_mail,
-       {"-", "/F-"},
-       0,
-       "PLAIN",
-       "Target file: standard output\n\nDone!\n",
-       ""},
+      {"- to standard output", p_mail, {"-", "/F-"}, 0, "PLAIN", "Target file: standard output\n\nDone!\n", ""},
       {"/F - too", n_mail, {"/F", "-", "-"}, 0, "NUMBERED", "Target file: standard output\n\nDone!\n", ""},
       {"a named volume to standard output", "", {"../in/P.000", "/F-"}, 0, "PLAIN", "\nDone!\n", ""},
-      {"damage: nothing reaches standard output", damaged, {"-", "/F-"}, 4, "", "nothing written.\n", ""},
+      {"damage: nothing reaches standard output", damaged, {"-", "/F-"}, 4, "",
+       "nothing written.\n", ""},
       {"tested", n_mail, {"-", "/F-", "/T"}, 0, "", "\nAll checks passed; nothing written.\n", ""},
-      {"an empty input",
-       "",
-       {"-"},
-       4,
-       "(standard input): no volume found\n\n1 problem found; nothing written.\n",
-       "",
-       ""},
+      {"an empty input", "", {"-"}, 4, "(standard input): no volume found\n\n1 problem found; nothing written.\n", "", ""},
   };
+  // clang-format on
   fs::create_directory(dir / "in");
   make_volumes(dir / "in", "P.TXT", plain, {"/S20"});
   fs::create_directory(dir / "out");

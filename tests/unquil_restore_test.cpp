@@ -187,14 +187,13 @@ TEST(LineSplitter, WholeLinesOfTheExpectedWidthSplitAsAnyOther) {
   struct Case {
     std::string label, text;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"CR LF", l64 + "\r\n" + m64 + "\r\n" + l64 + "\r\n"},
       {"LF", l64 + "\n" + m64 + "\n" + l64 + "\n"},
       {"CR", l64 + "\r" + m64 + "\r" + l64 + "\r"},
-      {"a lone CR, then CR LF",
-       l64 + "\r" + m64 + "\r\n" + l64 + "\r" + m64 + "\r" + l64 + "\r\n\r" + m64 + "\n"},
-      {"mixed ends, blank lines between",
-       l64 + "\r\n" + m64 + "\n" + l64 + "\r" + m64 + "\r\r\n\n" + l64 + "\n\r\n"},
+      {"a lone CR, then CR LF", l64 + "\r" + m64 + "\r\n" + l64 + "\r" + m64 + "\r" + l64 + "\r\n\r" + m64 + "\n"},
+      {"mixed ends, blank lines between", l64 + "\r\n" + m64 + "\n" + l64 + "\r" + m64 + "\r\r\n\n" + l64 + "\n\r\n"},
       {"short and long lines", l64 + "\r\n" + alphabet_line(10) + "\r\n" + alphabet_line(63) + "\r\n" +
                                    alphabet_line(65) + "\r\n" + alphabet_line(67) + "\n" + m64 + "\r\n"},
       {"trailing blanks", l64 + "  \r\n" + m64 + "\t\n" + l64 + " \r" + alphabet_line(63) + " \r\n" +
@@ -211,6 +210,7 @@ TEST(LineSplitter, WholeLinesOfTheExpectedWidthSplitAsAnyOther) {
       {"no line end at the end", l64 + "\r\n" + m64},
       {"only a line end after a whole line", l64 + "\r"},
   };
+  // clang-format on
   with_each_decoder_form([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label);
@@ -488,50 +488,31 @@ TEST(CheckRun, TellsMissingVolumesWhereTheFormatAllows) {
     int next_candidate;
     std::vector<std::string> problems;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"whole, last short", {volume(1, 3, ":S", 9), volume(0, 5)}, {}, -1, {}},
       {"last has fewer lines", {volume(0, 5), volume(1, 2)}, {}, -1, {}},
       {"last full: cannot tell", {volume(0, 5), volume(1, 5)}, {}, 2, {}},
       {"split, only the first", {volume(0, 5)}, {1}, -1, {"R.1: missing (volume 000 found)"}},
       {"gap", {volume(0, 5), volume(2, 1)}, {1}, -1, {"R.1: missing (volumes 000 and 002 found)"}},
-      {"numbered: last missing",
-       {volume(0, 5, ":S:N:600"), volume(1, 5, ":S:N:600")},
-       {2},
-       -1,
+      {"numbered: last missing", {volume(0, 5, ":S:N:600"), volume(1, 5, ":S:N:600")}, {2}, -1,
        {"R.2: missing (volumes 000 to 001 found)"}},
-      {"numbered: size disagrees",
-       {volume(0, 5, ":S:N:600"), volume(1, 5, ":S:N:600"), volume(2, 2, ":S:N:600")},
-       {},
-       -1,
-       {"F line 1: volume 002 has 2 body lines, but the size 600 needs 3"}},
+      {"numbered: size disagrees", {volume(0, 5, ":S:N:600"), volume(1, 5, ":S:N:600"), volume(2, 2, ":S:N:600")},
+       {}, -1, {"F line 1: volume 002 has 2 body lines, but the size 600 needs 3"}},
       {"numbered, not split", {volume(0, 13, ":N:600")}, {}, -1, {}},
-      {"numbered, not split, a line short",
-       {volume(0, 12, ":N:600")},
-       {},
-       -1,
+      {"numbered, not split, a line short", {volume(0, 12, ":N:600")}, {}, -1,
        {"F line 1: volume 000 has 12 body lines, but the size 600 needs 13"}},
-      {"not split, a second volume",
-       {volume(0, 3, ""), volume(1, 3, "")},
-       {},
-       -1,
+      {"not split, a second volume", {volume(0, 3, ""), volume(1, 3, "")}, {}, -1,
        {"F line 1: volume 001 lies beyond the run's last volume 000"}},
-      {"short line in a middle volume",
-       {volume(0, 5), volume(1, 5, ":S", 4), volume(2, 1)},
-       {},
-       -1,
+      {"short line in a middle volume", {volume(0, 5), volume(1, 5, ":S", 4), volume(2, 1)}, {}, -1,
        {"F line 4: short line of 10 characters in volume 001, which is not the last"}},
-      {"middle volume short of lines",
-       {volume(0, 5), volume(1, 4), volume(2, 5), volume(3, 1)},
-       {},
-       -1,
+      {"middle volume short of lines", {volume(0, 5), volume(1, 4), volume(2, 5), volume(3, 1)}, {}, -1,
        {"F line 1: volume 001 has 4 body lines, expected 5"}},
-      {"another run",
-       {volume(0, 5), volume(1, 1, ":S:P")},
-       {1},
-       -1,
+      {"another run", {volume(0, 5), volume(1, 1, ":S:P")}, {1}, -1,
        {"F line 1: volume 001 of another run (R.DOC:S:P, while this run is R.DOC:S)",
         "R.1: missing (volume 000 found)"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const RunCheck check = check_run(c.volumes, names, false, name);
@@ -559,21 +540,14 @@ TEST(DescribeNumbers, JoinsRanges) {
 }
 
 TEST(SafeFileName, KeepsOnlyAPlainFileName) {
+  // clang-format off
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"REPORT.DOC", "REPORT.DOC"},
-      {"../../etc/passwd", "passwd"},
-      {"/tmp/x", "x"},
-      {"C:\\X", "X"},
-      {"A:README.TXT", "README.TXT"},
-      {"..", std::nullopt},
-      {".", std::nullopt},
-      {"", std::nullopt},
-      {"DIR/", std::nullopt},
-      {"X/..", std::nullopt},
-      {"A\tB", std::nullopt},
-      {"A\x7f", std::nullopt},
+      {"REPORT.DOC", "REPORT.DOC"}, {"../../etc/passwd", "passwd"}, {"/tmp/x", "x"}, {"C:\\X", "X"},
+      {"A:README.TXT", "README.TXT"}, {"..", std::nullopt}, {".", std::nullopt}, {"", std::nullopt},
+      {"DIR/", std::nullopt}, {"X/..", std::nullopt}, {"A\tB", std::nullopt}, {"A\x7f", std::nullopt},
       {"...", "..."},
   };
+  // clang-format on
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(safe_file_name(name), expected);
@@ -581,21 +555,14 @@ TEST(SafeFileName, KeepsOnlyAPlainFileName) {
 }
 
 TEST(HeaderFileName, AlsoRefusesHiddenNamesOptionsAndBytesOutsidePrintableAscii) {
+  // clang-format off
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"REPORT.DOC", "REPORT.DOC"},
-      {"../../etc/passwd", "passwd"},
-      {"A:README.TXT", "README.TXT"},
-      {"MY FILE.TXT", "MY FILE.TXT"},
-      {"X-1.TXT", "X-1.TXT"},
-      {".bashrc", std::nullopt},
-      {"DIR/.profile", std::nullopt},
-      {"-rf", std::nullopt},
-      {"C:\\-n", std::nullopt},
-      {"CAF\xC3\xA9.TXT", std::nullopt},
-      {"A~B", "A~B"},
-      {"A\x7f", std::nullopt},
-      {"..", std::nullopt},
+      {"REPORT.DOC", "REPORT.DOC"}, {"../../etc/passwd", "passwd"}, {"A:README.TXT", "README.TXT"},
+      {"MY FILE.TXT", "MY FILE.TXT"}, {"X-1.TXT", "X-1.TXT"}, {".bashrc", std::nullopt},
+      {"DIR/.profile", std::nullopt}, {"-rf", std::nullopt}, {"C:\\-n", std::nullopt},
+      {"CAF\xC3\xA9.TXT", std::nullopt}, {"A~B", "A~B"}, {"A\x7f", std::nullopt}, {"..", std::nullopt},
   };
+  // clang-format on
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(header_file_name(name), expected);
@@ -767,15 +734,15 @@ TEST(RunDecoder, ReportsEachLineNumberBreakOnce) {
     std::vector<int> order;  // which encoded lines, in which order
     std::vector<std::string> problems;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"in order", {0, 1, 2, 3, 4, 5}, {}},
       {"dropped", {0, 1, 3, 4, 5}, {"F line 3: line number 3, expected 2"}},
-      {"swapped",
-       {0, 2, 1, 3, 4},
-       {"F line 2: line number 2, expected 1", "F line 3: line number 1, expected 2"}},
+      {"swapped", {0, 2, 1, 3, 4}, {"F line 2: line number 2, expected 1", "F line 3: line number 1, expected 2"}},
       {"doubled", {0, 1, 1, 2, 3}, {"F line 3: line number 1, expected 2"}},
       {"not from 0", {1, 2, 3}, {"F line 1: line number 1, expected 0"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ProblemList problems;

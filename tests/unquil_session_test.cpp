@@ -260,21 +260,18 @@ TEST(RestoreSession, ReportsWhatTheSecondPassCannotReadAgain) {
   };
   std::string changed = mail;
   changed.erase(changed.find("\r\n", changed.find("letsgo:", 100)) + 7, 1);  // a line one character short
+  // clang-format off
   const std::vector<Case> cases = {
       {"as read first", from(mail), ""},
-      {"gone",
-       [](std::uint64_t, std::span<std::uint8_t>) {
-         return ReadResult{0, ReadFailure::cannot_open};
-       },
+      {"gone", [](std::uint64_t, std::span<std::uint8_t>) { return ReadResult{0, ReadFailure::cannot_open}; },
        "MAIL.TXT: cannot be opened again"},
       {"cut short", from(mail.substr(0, mail.size() / 2)), "MAIL.TXT: changed while it was being read"},
       {"changed", from(changed), "MAIL.TXT: changed while it was being read"},
       {"no longer reachable",
-       [](std::uint64_t, std::span<std::uint8_t>) {
-         return ReadResult{0, ReadFailure::cannot_read};
-       },
+       [](std::uint64_t, std::span<std::uint8_t>) { return ReadResult{0, ReadFailure::cannot_read}; },
        "MAIL.TXT: changed while it was being read"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RestoreSession session;

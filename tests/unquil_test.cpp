@@ -227,6 +227,7 @@ void edit_lines(const fs::path& file, const std::function<void(std::vector<std::
 
 TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
   const std::string data = random_bytes(1000, 11);
+  // clang-format off
   const std::vector<Damage> cases = {
       {"changed character",
        [](const ScratchDir& d) { edit_lines(d / "REPORT.001", [](auto& l) { l[2][9] = '!'; }); },
@@ -244,8 +245,7 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
       {"dropped line",
        [](const ScratchDir& d) { edit_lines(d / "REPORT.001", [](auto& l) { l.erase(l.begin() + 2); }); },
        {"REPORT.000"},
-       {"REPORT.001 line 1: volume 001 has 4 body lines, expected 5",
-        "REPORT.001 line 3: line number 7, expected 6"}},
+       {"REPORT.001 line 1: volume 001 has 4 body lines, expected 5", "REPORT.001 line 3: line number 7, expected 6"}},
       {"swapped lines",
        [](const ScratchDir& d) { edit_lines(d / "REPORT.002", [](auto& l) { std::swap(l[2], l[3]); }); },
        {"REPORT.000"},
@@ -267,9 +267,7 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
        {"REPORT.001: missing (volumes 000 and 002 to 003 found)",
         "REPORT.004: missing (volumes 000 and 002 to 003 found)"}},
       {"volume of another run mixed in",
-       [](const ScratchDir& d) {
-         fs::copy_file(d / "OTHER.002", d / "REPORT.002", fs::copy_options::overwrite_existing);
-       },
+       [](const ScratchDir& d) { fs::copy_file(d / "OTHER.002", d / "REPORT.002", fs::copy_options::overwrite_existing); },
        {"REPORT.000"},
        {"REPORT.002 line 1: volume 002 of another run (OTHER.TXT:S:N:1000, while this run is REPORT.DOC:S:N:1000)",
         "REPORT.002: missing (volumes 000 to 001 and 003 to 004 found)"}},
@@ -277,8 +275,7 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
        [](const ScratchDir& d) { edit_lines(d / "REPORT.001", [](auto& l) { l.resize(4); }); },
        {"REPORT.000"},
        {"REPORT.001 line 1: volume 001 has no trailer line (the file ends first)",
-        "REPORT.001 line 1: volume 001 has 3 body lines, expected 5",
-        "REPORT.002 line 2: line number 10, expected 8"}},
+        "REPORT.001 line 1: volume 001 has 3 body lines, expected 5", "REPORT.002 line 2: line number 10, expected 8"}},
       {"trailer of another volume",
        [](const ScratchDir& d) { edit_lines(d / "REPORT.003", [](auto& l) { l.back() = ":stopnow:002"; }); },
        {"REPORT.000"},
@@ -293,6 +290,7 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
        {"REPORT.000"},
        {"REPORT.000 line 5: line of 60 characters, expected 68"}},
   };
+  // clang-format on
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -409,16 +407,12 @@ TEST(Unquil, AHeaderNeverNamesAFileOutsideTheOutputDirectory) {
     std::string header_name;
     std::string written;  // empty: refused
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {"../../etc/passwd", "passwd"},
-      {"/tmp/x", "x"},
-      {"C:\\X", "X"},
-      {"A:README.TXT", "README.TXT"},
-      {"..", ""},
-      {"SUB/..", ""},
-      {"DIR\\", ""},
-      {std::string("BAD\x01NAME"), ""},
+      {"../../etc/passwd", "passwd"}, {"/tmp/x", "x"}, {"C:\\X", "X"}, {"A:README.TXT", "README.TXT"},
+      {"..", ""}, {"SUB/..", ""}, {"DIR\\", ""}, {std::string("BAD\x01NAME"), ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header_name);
     ScratchDir dir;
@@ -506,6 +500,7 @@ TEST(Unquil, CommandLine) {
     std::string output;  // all of it; "help" for the help text
     std::string errors = "";
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {{}, 1, usage + "Try 'unquil --help' for more.\n"},
       {{"-h"}, 0, "help"},
@@ -532,22 +527,18 @@ TEST(Unquil, CommandLine) {
       {{"REPORT.000", "/F-", "/Oout"}, 112, "", wrong("/O with /F-")},
       // Paths, also absolute ones and ones that look like switches.
       {{"NOPE.000"}, 2, "Unable to open: NOPE.000 (No such file or directory)\n"},
-      {{"REPORT.000", "/toast/REPORT.000"},
-       2,
-       "Unable to open: /toast/REPORT.000 (No such file or directory)\n"},
+      {{"REPORT.000", "/toast/REPORT.000"}, 2, "Unable to open: /toast/REPORT.000 (No such file or directory)\n"},
       {{"--", "-h"}, 2, "Unable to open: -h (No such file or directory)\n"},
       {{"--", "/T"}, 2, "Unable to open: /T (No such file or directory)\n"},
       {{absolute, "/t"}, 0, "Volume 000: " + absolute + " line 1\n" + checked},
       {{"/t", "--", "REPORT.000"}, 0, "Volume 000: REPORT.000 line 1\n" + checked},
       {{"EMPTY.TXT"}, 4, "EMPTY.TXT: no volume found\n\n1 problem found; nothing written.\n"},
       // A value with a "/" comes in the next argument.
-      {{"REPORT.000", "/O", (dir / "out").string(), "/Fone.doc"},
-       0,
+      {{"REPORT.000", "/O", (dir / "out").string(), "/Fone.doc"}, 0,
        "Volume 000: REPORT.000 line 1\nTarget file: " + (dir / "out").string() + "/one.doc\n\nDone!\n"},
-      {{"/oout", "/F", "two.doc", "REPORT.000"},
-       0,
-       "Volume 000: REPORT.000 line 1\nTarget file: out/two.doc\n\nDone!\n"},
+      {{"/oout", "/F", "two.doc", "REPORT.000"}, 0, "Volume 000: REPORT.000 line 1\nTarget file: out/two.doc\n\nDone!\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     RunResult r = run_unquil(c.arguments, {.directory = dir.path(), .capture_errors = true});

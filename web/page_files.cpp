@@ -37,6 +37,8 @@ std::ptrdiff_t read_page_file(PageFile file, std::uint64_t offset, std::span<std
   return static_cast<std::ptrdiff_t>(total);
 }
 
+void drop_page_file(PageFile file) { page_file_drop(file); }
+
 // ---- PageFileWriter -----------------------------------------------------------------------------
 
 PageFileWriter::PageFileWriter(std::string_view name) : file_(page_file_create(std::string(name).c_str())) {

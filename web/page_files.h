@@ -24,6 +24,8 @@ using PageFile = int;
 // Up to into.size() bytes of `file` from `offset` on: the count (0 at its end), or -1 when the
 // page could not read them.
 std::ptrdiff_t read_page_file(PageFile file, std::uint64_t offset, std::span<std::uint8_t> into);
+// Gives up a file the page keeps: it is no longer offered or read.
+void drop_page_file(PageFile file);
 
 // A file being written: a new, empty file of the page, filled in large pieces. Nothing of it is
 // the page's until `close`; `drop` gives it up.

@@ -85,8 +85,9 @@ std::string describe_run(std::size_t index) {
       .add("listing", json_strings(report.listing))
       .text("note", report.last_may_be_missing ? unquil::kLastMayBeMissingText : "")
       .flag("clean", report.clean)
+      .flag("writes", report.writes)
       .flag("needsPassword", report.needs_password);
-  if (report.clean) {
+  if (report.writes) {
     const std::optional<std::string> target = session.output_name(index, std::nullopt);
     run.add("target", target ? json_string(*target) : "null")
         .text("nameText", target ? "" : session.unusable_name_text(index, std::nullopt, kPageNameChoice));
@@ -125,10 +126,11 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* page_buffer(int size) {
   return buffer.data();
 }
 
-// A new restore, with unquil's switches: /R and, for raw volumes, /N, /P and /L as quil was given
-// them. (Salvage, /K, joins these once the restore logic has it.)
-EMSCRIPTEN_KEEPALIVE void restore_begin(int raw, int numbered, int crypt, int pack) {
+// A new restore, with unquil's switches: /K, /R and, for raw volumes, /N, /P and /L as quil was
+// given them.
+EMSCRIPTEN_KEEPALIVE void restore_begin(int keep, int raw, int numbered, int crypt, int pack) {
   unquil::SessionSettings settings;
+  settings.keep = keep != 0;
   settings.raw = raw != 0;
   settings.raw_identity.numbered = numbered != 0;
   settings.raw_identity.crypt = crypt != 0;
@@ -178,7 +180,7 @@ EMSCRIPTEN_KEEPALIVE const char* restore_runs() {
 
 // Restores run `run` into a new file of the page under `name` (empty: the header's), with
 // `password` for an enciphered run. {"status", "closing"}, and for a restored run "target",
-// "file" and "size".
+// "file" and "size"; kept with its damage (status 5), also its map: "damageName", "damageFile".
 EMSCRIPTEN_KEEPALIVE const char* restore_run(int run, const char* name, const char* password) {
   unquil::RestoreSession& session = restoring->session;
   const auto index = static_cast<std::size_t>(run);
@@ -197,17 +199,35 @@ EMSCRIPTEN_KEEPALIVE const char* restore_run(int run, const char* name, const ch
                       [&output](std::span<const std::uint8_t> bytes) { return output.write(bytes); });
   unquil::Status status = restored.status;
   std::string closing = restored.closing;
+  const bool kept = status == unquil::Status::written_with_damage;
+  const std::string map_name = *target + ".damage";
   std::optional<PageFile> file;
-  if (status == unquil::Status::restored) file = output.close();
-  if (status == unquil::Status::cannot_write || (status == unquil::Status::restored && !file)) {
+  std::optional<PageFile> map;
+  const bool written = status == unquil::Status::restored || kept;
+  if (written) file = output.close();
+  if (status == unquil::Status::cannot_write || (written && !file)) {
     status = unquil::Status::cannot_write;
     closing = unquil::kCannotWriteText + unquil::shown(*target) + "\n";
+  } else if (kept) {
+    // The file is offered only with its map beside it, as the tool never leaves one without it;
+    // the problems and the map have been said by then.
+    PageFileWriter damage(map_name);
+    const std::string& text = restored.damage_text;
+    if (damage.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+      map = damage.close();
+    if (!map) {
+      drop_page_file(*file);
+      file.reset();
+      status = unquil::Status::cannot_write;
+      closing += unquil::kCannotWriteText + unquil::shown(map_name) + "\n";
+    }
   }
   result.number("status", static_cast<std::uint64_t>(unquil::exit_status(status))).text("closing", closing);
   if (file)
     result.text("target", *target)
         .number("file", static_cast<std::uint64_t>(*file))
         .number("size", output.size());
+  if (map) result.text("damageName", map_name).number("damageFile", static_cast<std::uint64_t>(*map));
   return give(result.done());
 }
 

@@ -30,10 +30,10 @@
     return e;
   }
 
-  function download(blob, name, label) {
+  function download(blob, name, label, role = 'download') {
     const url = URL.createObjectURL(blob);
     links.push(url);
-    return element('a', {href: url, download: name, 'data-role': 'download'}, label);
+    return element('a', {href: url, download: name, 'data-role': role}, label);
   }
 
   function forgetDownloads() {
@@ -119,11 +119,10 @@
     }
     $('restore').dataset.state = 'busy';
     setBusy('restore');
-    // unquil's switches for raw volumes: what quil was given besides /R. (Salvage, /K, is to be
-    // passed here too once the restore logic has it.)
+    // unquil's switches: salvage (/K), and for raw volumes what quil was given besides /R.
     const raw = $('raw').checked;
-    const settings = {raw, numbered: raw && $('raw-n').checked, crypt: raw && $('raw-p').checked,
-                      pack: raw && $('raw-l').checked};
+    const settings = {keep: $('keep').checked, raw, numbered: raw && $('raw-n').checked,
+                      crypt: raw && $('raw-p').checked, pack: raw && $('raw-l').checked};
     worker.postMessage({type: 'read', inputs, settings});
   }
 
@@ -147,7 +146,7 @@
       section.append(element('details', {}, element('summary', {}, 'Where each volume was found'),
                              element('pre', {'data-role': 'listing'}, run.listing.join('\n'))));
       if (run.note !== '') section.append(element('p', {'data-role': 'note'}, run.note.trim()));
-      if (!run.clean) {
+      if (!run.writes) {
         section.dataset.state = 'damaged';
         section.dataset.status = run.status;
         section.append(element('pre', {className: 'problems', 'data-role': 'problems'}, run.closing.trim()));
@@ -188,13 +187,24 @@
     section.dataset.status = status;
     const password = section.querySelector('[data-role="password"]');
     if (password) password.value = '';
-    if (status === 0) {
-      section.dataset.state = 'restored';
+    if (status === 0 || status === 5) {
       const target = message.result.target;
       const link = download(message.blob, target, 'Download ' + target);
       if (message.sha256) link.dataset.sha256 = message.sha256;
-      result.replaceChildren(link, ' ' + bytes(message.result.size),
-                             message.sha256 ? element('small', {}, ' · SHA-256 ' + message.sha256) : null);
+      const file = element('div', {}, link, ' ' + bytes(message.result.size),
+                           message.sha256 ? element('small', {}, ' · SHA-256 ' + message.sha256) : null);
+      if (status === 0) {
+        section.dataset.state = 'restored';
+        result.replaceChildren(file);
+      } else {
+        // Kept with its damage: the problems and the map as unquil prints them, the file with
+        // the map beside it.
+        section.dataset.state = 'kept';
+        const name = message.result.damageName;
+        const map = element('div', {}, download(message.damage, name, 'Download ' + name, 'damage-download'),
+                            ' ' + bytes(message.damage.size), element('small', {}, ' · the damage map, one range a line'));
+        result.replaceChildren(element('pre', {className: 'problems', 'data-role': 'problems'}, closing.trim()), file, map);
+      }
     } else {
       // Damage that only decoding shows (a wrong password among its causes) and a refusal leave
       // the run to be tried again.

@@ -109,8 +109,8 @@ function quilWorker(scope, createEngine) {
     const startTask = (label, total) => (task = {label, done: 0, total, reached: new Map()});
     session = {engine, files, inputs: [], runs: [], startTask};
 
-    engine._restore_begin(settings.raw ? 1 : 0, settings.numbered ? 1 : 0, settings.crypt ? 1 : 0,
-                          settings.pack ? 1 : 0);
+    engine._restore_begin(settings.keep ? 1 : 0, settings.raw ? 1 : 0, settings.numbered ? 1 : 0,
+                          settings.crypt ? 1 : 0, settings.pack ? 1 : 0);
     for (const input of inputs) {
       const file = files.push({name: input.name, blob: input.blob}) - 1;
       const index = withTexts(engine, [input.name], (name) => engine._restore_add_input(name, input.pasted ? 1 : 0, file));
@@ -136,10 +136,11 @@ function quilWorker(scope, createEngine) {
     const found = JSON.parse(textAt(engine, engine._restore_runs()));
     session.runs = found.runs;
     scope.postMessage({type: 'runs', runs: found.runs, stray: found.stray});
-    // A run that needs nothing more from the user is restored at once.
+    // A run that needs nothing more from the user is restored at once (with salvage, a damaged
+    // one too).
     for (let k = 0; k < found.runs.length; ++k) {
       const run = found.runs[k];
-      if (run.clean && !run.needsPassword && run.target !== null) await restoreRun(k, '', '');
+      if (run.writes && !run.needsPassword && run.target !== null) await restoreRun(k, '', '');
     }
     scope.postMessage({type: 'idle'});
   }
@@ -153,11 +154,13 @@ function quilWorker(scope, createEngine) {
         textAt(engine, engine._restore_run(k, nameAt, passwordAt))));
     let blob = null;
     let digest = null;
-    if (result.status === 0) {
+    // Written whole (0), or kept with its damage (5) and its map beside it.
+    if (result.file !== undefined) {
       blob = files[result.file].blob;
       digest = await sha256(blob);
     }
-    scope.postMessage({type: 'restored', run: k, result, blob, sha256: digest});
+    const damage = result.damageFile !== undefined ? files[result.damageFile].blob : null;
+    scope.postMessage({type: 'restored', run: k, result, blob, sha256: digest, damage});
   }
 
   // ---- make -------------------------------------------------------------------------------------

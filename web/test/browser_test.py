@@ -180,13 +180,14 @@ def js(value):
     return json.dumps(value)
 
 
-def find_volumes(browser, paste="", files=(), drop=False, raw=None):
+def find_volumes(browser, paste="", files=(), drop=False, raw=None, keep=False):
     """Pastes `paste`, gives the page `files` (dropped on it, or chosen), and lists the runs.
-    `raw`: the switches quil was given with /R, for raw volumes."""
+    `raw`: the switches quil was given with /R, for raw volumes; `keep`: salvage (/K) ticked."""
     browser.evaluate("document.getElementById('clear').click()")
     raw_switches = raw or []
     browser.evaluate(f"""(() => {{
         const check = (id, on) => {{ document.getElementById(id).checked = on; }};
+        check('keep', {js(keep)});
         check('raw', {js(raw is not None)}); check('raw-l', {js('/L' in raw_switches)});
         check('raw-n', {js('/N' in raw_switches)}); check('raw-p', {js('/P' in raw_switches)}); }})()""")
     if paste:
@@ -214,7 +215,9 @@ def runs_shown(browser):
         listing: s.querySelector('[data-role="listing"]').textContent.split('\\n'),
         problems: s.querySelector('[data-role="problems"]') ? s.querySelector('[data-role="problems"]').textContent.split('\\n') : [],
         nameText: s.querySelector('[data-role="name-text"]') ? s.querySelector('[data-role="name-text"]').textContent : null,
-        download: s.querySelector('[data-role="download"]') ? s.querySelector('[data-role="download"]').download : null }))""")
+        download: s.querySelector('[data-role="download"]') ? s.querySelector('[data-role="download"]').download : null,
+        damageDownload: s.querySelector('[data-role="damage-download"]') ? s.querySelector('[data-role="damage-download"]').download : null,
+        sha256: s.querySelector('[data-role="download"]') ? s.querySelector('[data-role="download"]').dataset.sha256 : null }))""")
 
 
 def restore_with_password(browser, run, password, name=None):
@@ -241,6 +244,10 @@ def download_bytes(browser, selector):
 
 def restored_bytes(browser, run):
     return download_bytes(browser, f"#runs .run:nth-of-type({run + 1}) [data-role='download']")
+
+
+def damage_map_bytes(browser, run):
+    return download_bytes(browser, f"#runs .run:nth-of-type({run + 1}) [data-role='damage-download']")
 
 
 def make_in_page(browser, source, switches, password="", again=None):
@@ -486,6 +493,92 @@ class Cases:
             check(runs[0]["listing"] == listing, f"{what}: listing {runs[0]['listing']} unquil {listing}")
             check(runs[0]["problems"] == expected, f"{what}: page {runs[0]['problems']} unquil {expected}")
 
+    def salvaged_runs(self):
+        # Each: the switches, what is done to the volumes, and the password the page is given.
+        def bad_character(files):
+            lines = files["REPORT.001"].split(b"\r\n")
+            lines[5] = lines[5][:10] + b"!" + lines[5][11:]
+            files["REPORT.001"] = b"\r\n".join(lines)
+
+        def missing_volume(files):
+            del files["REPORT.002"]
+
+        def dropped_line(files):
+            lines = files["REPORT.001"].split(b"\r\n")
+            del lines[4]
+            files["REPORT.001"] = b"\r\n".join(lines)
+
+        def changed_packed_character(files):
+            # The first change, in a fixed order, that the packed data shows: one still in the
+            # alphabet, so that only unpacking finds it, and the file is cut there.
+            trial = self.folder("kept-trial")
+            for name, data in files.items():
+                (trial / name).write_bytes(data)
+            lines = files["REPORT.001"].split(b"\r\n")
+            for position in range(0, 64, 5):
+                for character in b"0Az]":
+                    if lines[6][position] == character:
+                        continue
+                    changed = list(lines)
+                    changed[6] = changed[6][:position] + bytes([character]) + changed[6][position + 1:]
+                    (trial / "REPORT.001").write_bytes(b"\r\n".join(changed))
+                    status, printed, _ = self.native.restore(trial, sorted(files), switches=["/T", "/K"])
+                    if status == 5 and any(l.startswith("bytes ") and "-end (" in l for l in printed):
+                        files["REPORT.001"] = b"\r\n".join(changed)
+                        return
+            raise AssertionError("no change of a character cut the packed data")
+
+        table = [
+            ("a character outside the alphabet", ["/S10"], bad_character, None),
+            ("a missing middle volume of a numbered run", ["/N", "/S10"], missing_volume, None),
+            ("a packed run cut by a changed character", ["/L", "/S10"], changed_packed_character, None),
+            ("a dropped line of an enciphered numbered run", ["/P", "/N", "/S10"], dropped_line, PASSWORD),
+        ]
+        src = self.source(self.folder("kept-source"), "report.doc", prose(17, 6_000))
+        for k, (what, switches, damage, password) in enumerate(table):
+            status, _, volumes = self.native.make(src, switches, password or "")
+            check(status == 0, f"{what}: quil status {status}")
+            damage(volumes)
+            folder = self.folder(f"kept-{k}")
+            for name, data in volumes.items():
+                (folder / name).write_bytes(data)
+            names = sorted(volumes)
+            status, lines, made = self.native.restore(folder, names, password, ["/K"])
+            check(status == 5 and sorted(made) == ["REPORT.DOC", "REPORT.DOC.damage"],
+                  f"{what}: unquil /K status {status}, wrote {sorted(made)}")
+            listing, closing = unquil_report(lines)
+            check(closing[-2:] == ["Target file: REPORT.DOC", "Damage map: REPORT.DOC.damage"], f"{what}: {closing}")
+            closing = closing[:-2]
+            printed_map = "".join(l + "\n" for l in closing if l.startswith("bytes "))
+            check(printed_map.encode() == made["REPORT.DOC.damage"],
+                  f"{what}: unquil printed {printed_map!r}, wrote {made['REPORT.DOC.damage']!r}")
+
+            runs = find_volumes(self.browser, files=[folder / n for n in names], drop=k % 2 == 1, keep=True)
+            check(len(runs) == 1, f"{what}: {len(runs)} runs")
+            if password:
+                check(runs[0]["state"] == "found" and runs[0]["download"] is None, f"{what}: before the password {runs[0]}")
+                run = restore_with_password(self.browser, 0, password)
+            else:
+                run = runs[0]
+            check(run["state"] == "kept", f"{what}: state {run['state']} {run['problems']}")
+            check(run["listing"] == listing, f"{what}: listing {run['listing']} unquil {listing}")
+            check(run["problems"] == closing, f"{what}: page {run['problems']} unquil {closing}")
+            page_map = "".join(l + "\n" for l in run["problems"] if l.startswith("bytes "))
+            check(page_map == printed_map, f"{what}: the page's map {page_map!r}, unquil's {printed_map!r}")
+            check(run["download"] == "REPORT.DOC" and run["damageDownload"] == "REPORT.DOC.damage",
+                  f"{what}: downloads {run['download']}, {run['damageDownload']}")
+            check(damage_map_bytes(self.browser, 0) == made["REPORT.DOC.damage"], f"{what}: REPORT.DOC.damage differs")
+            check(run["sha256"] == sha256(made["REPORT.DOC"]), f"{what}: the page's digest differs from unquil's file")
+            check(sha256(restored_bytes(self.browser, 0)) == sha256(made["REPORT.DOC"]),
+                  f"{what}: the restored bytes differ from unquil's")
+            if k == 0:
+                self.browser.screenshot(self.artifacts / "restore-kept.png")
+
+            # Unticked, the same volumes are damaged and nothing is offered.
+            runs = find_volumes(self.browser, files=[folder / n for n in names])
+            check(runs[0]["state"] == "damaged" and runs[0]["download"] is None and runs[0]["damageDownload"] is None,
+                  f"{what}: without salvage {runs[0]}")
+
     def two_runs_in_one_paste(self):
         folder = self.folder("two-runs")
         first = self.source(folder, "notes.txt", prose(3, 9_000))
@@ -718,6 +811,7 @@ def main():
         cases.only = args.only
         cases.run("a pasted mail with a split, numbered, packed, enciphered run", cases.mail_with_enciphered_run)
         cases.run("damaged runs list the problems unquil lists", cases.damaged_runs)
+        cases.run("salvage (/K): what survives, its problems and its map, as unquil keeps them", cases.salvaged_runs)
         cases.run("two runs in one paste", cases.two_runs_in_one_paste)
         cases.run("raw volumes, dropped and pasted", cases.raw_volumes)
         cases.run("quoted and indented volumes in a reply", cases.quoted_and_indented_volumes)
