@@ -8,54 +8,18 @@
 #include "alphabet_tables.h"
 #include "codec/alphabet.h"
 #include "codec/keystream.h"
+#include "encoder_tables.h"
 #include "keystream_jump.h"
 
 namespace quil {
 namespace {
 
+using detail::kEncoderChars;
 using detail::kFirstChar;
-using detail::kSafeTable;
+using detail::kSafeChars;
+using detail::pack_group_with;
 
-// Characters by table: slot k of `high` gives, for byte k of a group, the character of its high
-// six bits already in byte k of the group's four, and its low bit pair in bits 2k to 2k+1 of
-// byte 3. OR-ing the three gives the first three characters and, in byte 3, the 6-bit value of
-// the fourth, which `low` then turns into its character: four look-ups per group, no branches.
-struct GroupTables {
-  std::array<std::array<std::uint32_t, 256>, 3> high;
-  std::array<std::uint32_t, 64> low;
-};
-template <typename CharOf>
-constexpr GroupTables make_group_tables(CharOf char_of) {
-  GroupTables tables{};
-  for (std::uint32_t b = 0; b < 256; ++b) {
-    for (std::uint32_t k = 0; k < 3; ++k) {
-      tables.high[k][b] =
-          (static_cast<std::uint32_t>(char_of(b >> 2)) << (8 * k)) | ((b & 3) << (24 + 2 * k));
-    }
-  }
-  for (std::uint32_t v = 0; v < 64; ++v) tables.low[v] = static_cast<std::uint32_t>(char_of(v)) << 24;
-  return tables;
-}
-constexpr GroupTables kEncoderChars = make_group_tables([](std::uint32_t v) { return kFirstChar + v; });
-constexpr GroupTables kSafeChars =
-    make_group_tables([](std::uint32_t v) { return std::uint32_t{kSafeTable[kFirstChar + v]}; });
-
-inline void store_le32(std::uint8_t* out, std::uint32_t word) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, &word, 4);
-  } else {
-    for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(word >> (8 * k));
-  }
-}
-
-// The four characters of the group b0 b1 b2: b0>>2, b1>>2, b2>>2 and the low bit pairs.
-inline void pack_group_with(const GroupTables& tables, std::uint8_t* out, std::uint32_t b0, std::uint32_t b1,
-                            std::uint32_t b2) {
-  const std::uint32_t word = tables.high[0][b0] | tables.high[1][b1] | tables.high[2][b2];
-  store_le32(out, (word & 0xFFFFFF) | tables.low[word >> 24]);
-}
-
-inline void pack_line_with(const GroupTables& tables, std::uint8_t* out, const std::uint8_t* in) {
+inline void pack_line_with(const detail::GroupTables& tables, std::uint8_t* out, const std::uint8_t* in) {
   for (int g = 0; g < 16; ++g) pack_group_with(tables, out + 4 * g, in[3 * g], in[3 * g + 1], in[3 * g + 2]);
 }
 
@@ -69,6 +33,30 @@ inline std::uint32_t keystream_and_pack_line(std::uint8_t* block, const std::uin
   const std::uint32_t next = detail::keystream_block(block, in, reg, hashed);
   pack_line_with(kSafeChars, out, block);
   return next;
+}
+
+// The portable form of the writer's whole lines; encode_lines_avx2 makes the same bytes.
+void encode_lines(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out, std::size_t stride,
+                  std::span<const std::uint8_t> line_end, bool crypt, bool numbered,
+                  detail::LineCarry& carry) {
+  const std::size_t width = numbered ? kNumberedLineChars : kLineChars;
+  std::uint32_t reg = carry.reg;
+  std::uint32_t number = carry.number;
+  for (std::size_t b = 0; b < blocks; ++b, in += kBlockBytes, out += stride) {
+    if (crypt) {
+      reg = keystream_and_pack_line(carry.block.data(), in, out, reg, carry.hashed);
+    } else {
+      pack_line_with(kSafeChars, out, in);
+    }
+    if (numbered) {
+      pack_group_with(kSafeChars, out + kLineChars, (number >> 16) & 0xFF, number & 0xFF,
+                      (number >> 8) & 0xFF);
+      number = (number + 1) & kLineNumberMask;
+    }
+    std::memcpy(out + width, line_end.data(), line_end.size());
+  }
+  carry.reg = reg;
+  carry.number = number;
 }
 
 }  // namespace
@@ -132,33 +120,29 @@ std::size_t encode_full_blocks(CodecState& state, std::span<const std::uint8_t> 
   const bool crypt = state.crypt_on == 1;
   const std::size_t width = numbered ? kNumberedLineChars : kLineChars;
   const std::size_t stride = width + line_end.size();
-  std::uint32_t number = state.line_number;
-  std::uint32_t reg = state.key_register;
-  std::uint32_t hashed = 0;
-  std::uint8_t block[kBlockBytes];
-  std::uint8_t* out = output;
-  const std::uint8_t* in = input.data();
-  for (std::size_t b = 0; b < blocks; ++b, in += kBlockBytes, out += stride) {
-    if (crypt) {
-      reg = keystream_and_pack_line(block, in, out, reg, hashed);
-    } else {
-      pack_line_with(kSafeChars, out, in);
-    }
-    if (numbered) {
-      pack_group_with(kSafeChars, out + kLineChars, (number >> 16) & 0xFF, number & 0xFF,
-                      (number >> 8) & 0xFF);
-      number = (number + 1) & kLineNumberMask;
-    }
-    std::memcpy(out + width, line_end.data(), line_end.size());
+  detail::LineCarry carry;
+  carry.reg = state.key_register;
+  carry.number = state.line_number;
+#if QUIL_ENCODE_AVX2
+  if (detail::vector_encoding) {
+    detail::encode_lines_avx2(input.data(), blocks, output, stride, line_end, crypt, numbered, carry);
+  } else {
+    encode_lines(input.data(), blocks, output, stride, line_end, crypt, numbered, carry);
   }
+#else
+  encode_lines(input.data(), blocks, output, stride, line_end, crypt, numbered, carry);
+#endif
+  std::uint8_t* const out = output + blocks * stride;
   // Leave the record as the last line's encode_block and to_safe_alphabet would have.
-  std::memcpy(state.raw_block.data(), crypt ? block : in - kBlockBytes, kBlockBytes);
+  std::memcpy(state.raw_block.data(), crypt ? carry.block.data() : input.data() + (blocks - 1) * kBlockBytes,
+              kBlockBytes);
   std::memcpy(state.text_line.data(), out - stride, width);
   state.block_count = 100;
-  state.line_number = number;
+  state.line_number = carry.number;
   if (crypt) {
-    state.key_register = reg;
-    for (std::size_t k = 0; k < 4; ++k) state.key_text[k] = static_cast<std::uint8_t>(hashed >> (8 * k));
+    state.key_register = carry.reg;
+    for (std::size_t k = 0; k < 4; ++k)
+      state.key_text[k] = static_cast<std::uint8_t>(carry.hashed >> (8 * k));
     state.key_length = 4;
   }
   return static_cast<std::size_t>(out - output);

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -26,8 +27,8 @@ namespace {
 constexpr std::size_t kDirectReadSize = 1 << 15;
 
 std::array<Slot, kSlotCount> slots;
-alignas(64) char slot_buffers[kSlotCount][kFileBufferSize];
-alignas(64) char slot_spares[kSlotCount][kFileBufferSize];
+alignas(4096) char read_buffers[kSlotCount][kReadRing][kReadBufferSize];
+alignas(4096) char write_buffers[kSlotCount][2][kWriteBufferSize];
 
 Handle failed_with(int error) {
   last_error_number = error;
@@ -38,7 +39,7 @@ Handle failed_with(int error) {
 // bytes do.
 void discard_read_ahead(Slot& slot) {
   if (!slot.ahead) return;
-  const ssize_t n = take_read_ahead(slot);
+  const ssize_t n = stop_read_ahead(slot);
   if (n > 0) ::lseek(slot.fd, -static_cast<off_t>(n), SEEK_CUR);
 }
 
@@ -68,11 +69,10 @@ ssize_t refill_buffer(Slot& slot) {
   ssize_t n;
   int error;
   if (slot.ahead) {
-    n = take_read_ahead(slot);
-    error = slot.ahead_error;
-    std::swap(slot.buffer, slot.spare);
+    n = take_read_ahead(slot, error);
+    slot.buffer = slot.ring[slot.in_use];
   } else {
-    n = read_raw(slot.fd, slot.buffer, kFileBufferSize);
+    n = read_raw(slot.fd, slot.buffer, kReadBufferSize);
     error = errno;
   }
   slot.used = 0;
@@ -82,7 +82,13 @@ ssize_t refill_buffer(Slot& slot) {
     return -1;
   }
   slot.used = static_cast<std::size_t>(n);
-  if (slot.used == kFileBufferSize) start_read_ahead(slot);
+  if (slot.used == kReadBufferSize && !slot.ahead) start_read_ahead(slot);
+  // At the end of the file the read buffers' pages go back to the system: a source read to its
+  // end (the packing pass's) keeps none of them while the volumes are written.
+  if (n == 0 && !slot.ahead) {
+    const std::size_t index = static_cast<std::size_t>(&slot - slots.data());
+    ::madvise(read_buffers[index], sizeof read_buffers[index], MADV_DONTNEED);
+  }
   return n;
 }
 
@@ -140,13 +146,28 @@ Handle take_slot(int fd) {
     if (slots[i].fd < 0) {
       slots[i] = Slot{};
       slots[i].fd = fd;
-      slots[i].buffer = slot_buffers[i];
-      slots[i].spare = slot_spares[i];
       return static_cast<Handle>(i);
     }
   }
   ::close(fd);
   return failed_with(EMFILE);
+}
+
+void enter_mode(Slot& slot, Mode mode) {
+  if (slot.mode == mode) return;
+  const std::size_t index = static_cast<std::size_t>(&slot - slots.data());
+  if (mode == Mode::reading) {
+    // A file written here and now read back: its write buffers' pages go back to the system.
+    if (slot.buffer == write_buffers[index][0] || slot.buffer == write_buffers[index][1])
+      ::madvise(write_buffers[index], sizeof write_buffers[index], MADV_DONTNEED);
+    for (std::size_t k = 0; k < kReadRing; ++k) slot.ring[k] = read_buffers[index][k];
+    slot.in_use = 0;
+    slot.buffer = slot.ring[0];
+  } else if (mode == Mode::writing) {
+    slot.buffer = write_buffers[index][0];
+    slot.spare = write_buffers[index][1];
+  }
+  slot.mode = mode;
 }
 
 int write_all(int fd, const char* data, std::size_t size) {
@@ -171,6 +192,17 @@ bool write_raw(Slot& slot, const char* data, std::size_t size) {
   return !slot.failed;
 }
 
+// A reserve that reaches past the end of the file as written (the writing stopped short of the
+// promise) is given back, so that the file takes the blocks its length needs, no more. That
+// costs the file system a truncation, so reserves are made to fall short of the end as a rule.
+void give_back_reserve(Slot& slot) {
+  if (slot.reserved_end == 0) return;
+  struct stat st;
+  if (::fstat(slot.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < slot.reserved_end)
+    ::ftruncate(slot.fd, st.st_size);
+  slot.reserved_end = 0;
+}
+
 ssize_t read_raw(int fd, char* data, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, data, size);
@@ -186,6 +218,7 @@ bool flush_writes(Slot& slot) {
     slot.used = 0;
     write_raw(slot, slot.buffer, used);
   }
+  give_back_reserve(slot);
   if (slot.failed) last_error_number = slot.error;
   return !slot.failed;
 }
@@ -209,7 +242,9 @@ Handle open_read(const char* name) {
 Handle create_file(const char* name) {
   const int fd = ::open(with_slashes(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return failed_with(errno);
-  return take_slot(fd);
+  const Handle handle = take_slot(fd);
+  if (handle != kInvalidHandle) slot_of(handle)->made_here = true;
+  return handle;
 }
 
 Handle standard_input_handle() { return handle_of_stream(STDIN_FILENO); }
@@ -220,7 +255,7 @@ std::ptrdiff_t read_file(Handle handle, void* data, std::size_t size) {
   Slot* slot = slot_of(handle);
   if (!slot) return -1;
   if (slot->mode == Mode::writing && !settle(*slot)) return -1;
-  slot->mode = Mode::reading;
+  enter_mode(*slot, Mode::reading);
   char* out = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -236,20 +271,60 @@ bool write_file(Handle handle, const void* data, std::size_t size) {
   Slot* slot = slot_of(handle);
   if (!slot) return false;
   if (slot->mode == Mode::reading) settle(*slot);
-  slot->mode = Mode::writing;
+  enter_mode(*slot, Mode::writing);
   if (slot->failed) {
     last_error_number = slot->error;
     return false;
   }
   const char* in = static_cast<const char*>(data);
   while (size > 0) {
-    const std::size_t count = std::min(size, kFileBufferSize - slot->used);
+    const std::size_t count = std::min(size, kWriteBufferSize - slot->used);
     std::memcpy(slot->buffer + slot->used, in, count);
     slot->used += count;
     in += count;
     size -= count;
-    if (slot->used == kFileBufferSize) write_behind(*slot);
+    if (slot->used == kWriteBufferSize) write_behind(*slot);
   }
+  if (slot->failed) last_error_number = slot->error;
+  return !slot->failed;
+}
+
+const void* read_view(Handle handle, std::size_t most, std::size_t& size) {
+  size = 0;
+  Slot* slot = slot_of(handle);
+  if (!slot) return nullptr;
+  if (slot->mode == Mode::writing && !settle(*slot)) return nullptr;
+  enter_mode(*slot, Mode::reading);
+  // A failed refill leaves the buffer empty; the next read_file reads again and reports it.
+  if (slot->position == slot->used && refill_buffer(*slot) <= 0) return nullptr;
+  size = std::min(most, slot->used - slot->position);
+  return slot->buffer + slot->position;
+}
+
+void consume_read(Handle handle, std::size_t count) {
+  if (Slot* slot = slot_of(handle); slot && slot->mode == Mode::reading)
+    slot->position += std::min(count, slot->used - slot->position);
+}
+
+void* write_room(Handle handle, std::size_t& size) {
+  size = 0;
+  Slot* slot = slot_of(handle);
+  if (!slot) return nullptr;
+  if (slot->mode == Mode::reading) settle(*slot);
+  enter_mode(*slot, Mode::writing);
+  if (slot->failed) {
+    last_error_number = slot->error;
+    return nullptr;
+  }
+  size = kWriteBufferSize - slot->used;
+  return slot->buffer + slot->used;
+}
+
+bool commit_write(Handle handle, std::size_t count) {
+  Slot* slot = slot_of(handle);
+  if (!slot || slot->mode != Mode::writing) return false;
+  slot->used += std::min(count, kWriteBufferSize - slot->used);
+  if (slot->used == kWriteBufferSize) write_behind(*slot);
   if (slot->failed) last_error_number = slot->error;
   return !slot->failed;
 }
@@ -257,6 +332,25 @@ bool write_file(Handle handle, const void* data, std::size_t size) {
 bool flush_file(Handle handle) {
   Slot* slot = slot_of(handle);
   return slot && flush_writes(*slot);
+}
+
+// Writing into blocks already reserved costs the kernel about a third of what writing into new
+// ones does on ext4, which otherwise reserves and tracks every page as it comes. Whole blocks
+// only, from the next byte to be written on, so that a reserve of no more than is then written
+// never reaches past the end of the file.
+void reserve_file(Handle handle, std::uint64_t size) {
+  Slot* slot = slot_of(handle);
+  if (!slot || !slot->made_here || slot->mode == Mode::reading) return;
+  wait_for_write_behind();
+  const off_t written = ::lseek(slot->fd, 0, SEEK_CUR);
+  if (written < 0) return;
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t from = static_cast<std::uint64_t>(written) + slot->used;
+  const std::uint64_t to = (from + size) / kBlock * kBlock;
+  if (to <= from || to <= slot->reserved_end) return;
+  if (::fallocate(slot->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) ==
+      0)
+    slot->reserved_end = to;
 }
 
 bool seek_file(Handle handle, std::uint64_t offset) {
@@ -290,7 +384,7 @@ bool length_known_ahead(Handle handle) {
 bool close_file(Handle handle) {
   Slot* slot = slot_of(handle);
   if (!slot) return false;
-  if (slot->ahead) take_read_ahead(*slot);
+  if (slot->ahead) stop_read_ahead(*slot);
   bool ok = flush_writes(*slot);
   if (::close(slot->fd) != 0) {
     last_error_number = errno;

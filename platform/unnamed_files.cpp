@@ -119,7 +119,10 @@ std::optional<Handle> open_unnamed(const std::string& place) {
     return kInvalidHandle;
   }
   const Handle handle = take_slot(fd);
-  if (handle != kInvalidHandle) slot_of(handle)->unnamed = true;
+  if (handle != kInvalidHandle) {
+    slot_of(handle)->unnamed = true;
+    slot_of(handle)->made_here = true;
+  }
   return handle;
 }
 
@@ -139,6 +142,7 @@ Handle adopt_temporary(int fd, const std::string& name) {
   Slot& slot = *slot_of(handle);
   slot.temporary = name;
   slot.temporary_token = token;
+  slot.made_here = true;
   return handle;
 }
 

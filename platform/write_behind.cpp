@@ -46,6 +46,7 @@ class WriteBehind {
 
  private:
   bool start() {
+    if (state_ == State::unstarted && !write_behind_wanted()) state_ = State::unavailable;
     if (state_ == State::unstarted) {
       try {
         std::thread([this] { run(); }).detach();

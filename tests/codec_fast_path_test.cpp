@@ -1,6 +1,6 @@
-// encode_full_blocks against the line-by-line loop it replaces in the volume writer: the same
-// bytes out, and the same record afterwards, field by field, for every numbering and cipher
-// setting and across the 24-bit line-number wrap.
+// encode_full_blocks, in both of its forms, against the line-by-line loop it replaces in the
+// volume writer: the same bytes out, and the same record afterwards, field by field, for every
+// numbering and cipher setting and across the 24-bit line-number wrap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,35 +47,70 @@ void expect_same_record(const CodecState& a, const CodecState& b) {
   EXPECT_EQ(a.number_mismatch, b.number_mismatch);
 }
 
-TEST(EncodeFullBlocks, SameBytesAndRecordAsTheLineByLineLoop) {
-  for (std::uint16_t numbering : {0, 1, 2}) {
-    for (std::uint8_t crypt : {0, 1, 3}) {
-      for (std::size_t blocks : {0, 1, 2, 7, 300}) {
-        for (std::uint32_t first_number : {0u, 0xFFFFFEu}) {
-          SCOPED_TRACE(testing::Message() << "numbering " << numbering << " crypt " << int{crypt}
-                                          << " blocks " << blocks << " from " << first_number);
-          CodecState reference;
-          reference.numbering_on = numbering;
-          reference.crypt_on = crypt;
-          reference.line_number = first_number;
-          if (crypt != 0) set_password(reference, "secret");
-          CodecState fast = reference;
-          // A rest past the whole blocks is left alone.
-          const std::string input = test::random_bytes(blocks * kBlockBytes + 5, 11);
+// Runs a check with the vector form of the whole-line encoder off and, where the processor has
+// it, on.
+template <typename Check>
+void with_each_encoder_form(Check check) {
+  for (bool vector : {false, true}) {
+    SCOPED_TRACE(vector ? "vector form" : "plain form");
+    const bool before = use_vector_encoding(vector);
+    check();
+    use_vector_encoding(before);
+  }
+}
 
-          const std::vector<std::uint8_t> expected = line_by_line(reference, input);
-          std::vector<std::uint8_t> out(blocks * (kNumberedLineChars + 2) + 1, 0xEE);
-          const std::size_t written = encode_full_blocks(
-              fast, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), kCrLf,
-              out.data());
-          ASSERT_EQ(written, expected.size());
-          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
-          EXPECT_EQ(out[written], 0xEE);
-          expect_same_record(fast, reference);
+// Checks encode_full_blocks on `input` from the record `reference` against the line-by-line loop.
+void expect_same_as_line_by_line(CodecState reference, const std::string& input) {
+  CodecState fast = reference;
+  const std::vector<std::uint8_t> expected = line_by_line(reference, input);
+  std::vector<std::uint8_t> out(input.size() / kBlockBytes * (kNumberedLineChars + 2) + 1, 0xEE);
+  const std::size_t written = encode_full_blocks(
+      fast, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), kCrLf, out.data());
+  ASSERT_EQ(written, expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+  EXPECT_EQ(out[written], 0xEE);
+  expect_same_record(fast, reference);
+}
+
+TEST(EncodeFullBlocks, SameBytesAndRecordAsTheLineByLineLoop) {
+  with_each_encoder_form([] {
+    for (std::uint16_t numbering : {0, 1, 2}) {
+      for (std::uint8_t crypt : {0, 1, 3}) {
+        for (std::size_t blocks : {0, 1, 2, 7, 300}) {
+          for (std::uint32_t first_number : {0u, 0xFFFFFEu}) {
+            SCOPED_TRACE(testing::Message() << "numbering " << numbering << " crypt " << int{crypt}
+                                            << " blocks " << blocks << " from " << first_number);
+            CodecState reference;
+            reference.numbering_on = numbering;
+            reference.crypt_on = crypt;
+            reference.line_number = first_number;
+            if (crypt != 0) set_password(reference, "secret");
+            // A rest past the whole blocks is left alone.
+            expect_same_as_line_by_line(reference, test::random_bytes(blocks * kBlockBytes + 5, 11));
+          }
         }
       }
     }
+  });
+}
+
+// Every byte value in every column of a line, plain and enciphered: line k of 256 holds byte k
+// in every column, so each column's every value and bit pattern is encoded in each form.
+TEST(EncodeFullBlocks, EveryByteInEveryColumn) {
+  std::string input;
+  for (int k = 0; k < 256; ++k) {
+    for (int column = 0; column < kBlockBytes; ++column)
+      input.push_back(static_cast<char>(column % 3 == 0 ? k : (k * 7 + column * 31) & 0xFF));
   }
+  with_each_encoder_form([&] {
+    for (std::uint8_t crypt : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "crypt " << int{crypt});
+      CodecState reference;
+      reference.crypt_on = crypt;
+      if (crypt != 0) set_password(reference, "secret");
+      expect_same_as_line_by_line(reference, input);
+    }
+  });
 }
 
 }  // namespace

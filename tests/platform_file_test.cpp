@@ -2,6 +2,7 @@
 // file's bytes in order whatever the size of each request, and a write, a seek or a close after a
 // partial read acts where the caller's reading stopped, not where the layer's did.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -102,6 +103,38 @@ TEST(PlatformFiles, AfterAPartialReadWriteSeekAndCloseActWhereTheReadStopped) {
       EXPECT_TRUE(platform::seek_file(handle, 0));
       EXPECT_TRUE(read_in_pieces(handle, SIZE_MAX, piece) == content);
       EXPECT_TRUE(platform::close_file(handle));
+    }
+  }
+}
+
+// The disk space a file takes, in bytes.
+std::uint64_t allocated_bytes(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// A reserve changes nothing of what a file holds: the bytes and the length are what was written,
+// whether the reserve fell short of the end, met it or went past it (the writing stopped short
+// of the promise), and a file takes no more room than its length needs once flushed.
+TEST(PlatformFiles, ReservedFilesHoldWhatWasWrittenAndTakeTheRoomOfTheirLength) {
+  ScratchDir dir;
+  const std::string path = dir / "F.BIN";
+  for (const std::size_t size : {std::size_t{1}, std::size_t{131073}, std::size_t{(9 << 20) + 7}}) {
+    for (const std::size_t promised : {size / 2, size, 2 * size + (1 << 20)}) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", promised " + std::to_string(promised));
+      const Bytes content = random_content(size, static_cast<unsigned>(size));
+      const platform::Handle handle = platform::create_file(path.c_str());
+      EXPECT_TRUE(platform::write_file(handle, content.data(), 1));
+      platform::reserve_file(handle, promised);
+      EXPECT_TRUE(platform::write_file(handle, content.data() + 1, size - 1));
+      EXPECT_TRUE(platform::flush_file(handle));
+      EXPECT_EQ(platform::file_length(handle), size);
+      EXPECT_TRUE(platform::close_file(handle));
+      EXPECT_TRUE(file_bytes(path) == content);
+      // What is left past the length is the last block and the file system's own blocks for a
+      // fragmented file, far less than the reserve.
+      EXPECT_LE(allocated_bytes(path), size + (64 << 10));
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/keystream.h"
+#include "volume/memory_volumes.h"
 #include "volume/volume.h"
 
 namespace quil {
@@ -418,6 +420,104 @@ TEST(WriteVolumes, EachDecisionAndFailure) {
     for (const std::string& name : volumes.begun) targets += "\nTarget file: " + name;
     if (result.outcome == VolumeOutcome::same_name) targets += "\nTarget file: " + result.volume;
     EXPECT_EQ(console.all(), targets);
+  }
+}
+
+}  // namespace
+}  // namespace quil
+
+namespace quil {
+namespace {
+
+// A source whose views, of sizes taken in turn from `views`, stand for a buffer of its own.
+class ViewedSource : public SpanSource {
+ public:
+  ViewedSource(std::span<const std::uint8_t> bytes, std::vector<std::size_t> views)
+      : SpanSource(bytes), bytes_(bytes), views_(std::move(views)) {}
+  std::ptrdiff_t read(std::span<std::uint8_t> into) override {
+    const std::ptrdiff_t n = SpanSource::read(into);
+    at_ += static_cast<std::size_t>(n);
+    return n;
+  }
+  std::span<const std::uint8_t> view(std::size_t most) override {
+    const std::size_t size = std::min({most, views_[turn_++ % views_.size()], bytes_.size() - at_});
+    return bytes_.subspan(at_, size);
+  }
+  void take(std::size_t count) override {
+    std::vector<std::uint8_t> skipped(count);
+    read(skipped);
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::vector<std::size_t> views_;
+  std::size_t turn_ = 0;
+  std::size_t at_ = 0;
+};
+
+// Volumes whose sinks offer rooms of sizes taken in turn from `rooms`, written into in place.
+class RoomyVolumes : public MemoryVolumes {
+ public:
+  explicit RoomyVolumes(std::vector<std::size_t> rooms) { sink_.rooms = std::move(rooms); }
+  ByteSink* begin_volume(std::string_view name) override {
+    sink_.inner = MemoryVolumes::begin_volume(name);
+    return &sink_;
+  }
+
+ private:
+  struct Sink : ByteSink {
+    bool write(std::span<const std::uint8_t> bytes) override { return inner->write(bytes); }
+    std::span<std::uint8_t> room() override {
+      space.assign(rooms[turn++ % rooms.size()], 0xEE);
+      return space;
+    }
+    bool commit(std::size_t count) override { return inner->write(std::span(space).first(count)); }
+    ByteSink* inner = nullptr;
+    std::vector<std::size_t> rooms;
+    std::vector<std::uint8_t> space;
+    std::size_t turn = 0;
+  } sink_;
+};
+
+// Lines read where a source's buffer holds them and written into a sink's buffer make the same
+// volumes as through plain reads and writes, whatever the sizes of the views and rooms: lines
+// across the end of either, rooms of less than a line, empty ones, in every kind of run.
+TEST(WriteVolumes, InPlaceAsThroughReadsAndWrites) {
+  std::vector<std::uint8_t> text(100000);
+  std::uint32_t seed = 1;
+  for (std::uint8_t& b : text) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  const auto bytes = std::span<const std::uint8_t>(text);
+  const std::vector<std::size_t> views = {1, 47, 48, 49, 96, 1000, 0, 4999, 131072};
+  const std::vector<std::size_t> rooms = {0, 1, 65, 66, 67, 70, 140, 7000, 131072, 3};
+  for (const bool numbered : {false, true}) {
+    for (const bool crypt : {false, true}) {
+      for (const char* split : {static_cast<const char*>(nullptr), "100"}) {
+        SCOPED_TRACE(testing::Message() << "numbered " << numbered << " crypt " << crypt << " split "
+                                        << (split ? split : "none"));
+        auto run = [&](ByteSource& source, VolumeSinks& volumes) {
+          CodecState codec;
+          codec.numbering_on = numbered ? 1 : 0;
+          if (crypt) {
+            codec.crypt_on = 1;
+            set_password(codec, "secret");
+          }
+          SwitchSet switches;
+          const VolumePlan plan = plan_volumes(static_cast<std::uint32_t>(bytes.size()), split != nullptr,
+                                               split ? split : "", numbered);
+          ConsoleTranscript console;
+          return write_volumes(codec, switches, plan, source, "DATA.BIN", volumes, console).outcome;
+        };
+        SpanSource plain(bytes);
+        MemoryVolumes expected;
+        ASSERT_EQ(run(plain, expected), VolumeOutcome::written);
+        ViewedSource viewed(bytes, views);
+        RoomyVolumes got(rooms);
+        ASSERT_EQ(run(viewed, got), VolumeOutcome::written);
+        ASSERT_EQ(got.volumes().size(), expected.volumes().size());
+        for (std::size_t v = 0; v < expected.volumes().size(); ++v)
+          EXPECT_TRUE(got.volumes()[v].bytes == expected.volumes()[v].bytes) << "volume " << v;
+      }
+    }
   }
 }
 

@@ -62,7 +62,7 @@ std::optional<Status> InputFiles::open(RestoreSession& session, std::size_t inpu
 }
 
 Status InputFiles::read_pieces(RestoreSession& session, std::size_t input, platform::Handle handle) {
-  const InputFile& file = files_[input];
+  InputFile& file = files_[input];
   for (;;) {
     const std::ptrdiff_t count = platform::read_file(handle, piece, kPieceSize);
     if (count < 0) {
@@ -71,12 +71,29 @@ Status InputFiles::read_pieces(RestoreSession& session, std::size_t input, platf
     }
     if (count == 0) return Status::restored;
     const auto size = static_cast<std::size_t>(count);
+    file.length += size;
     if (file.spool != platform::kInvalidHandle && !platform::write_file(file.spool, piece, size)) {
       say(kCannotSpoolText + shown(platform::temporary_directory()) + reason() + "\n");
       return Status::cannot_write;
     }
     session.feed(input, std::span<const std::uint8_t>(piece, size));
   }
+}
+
+// A line of 48 bytes takes 66 characters at least, 70 with its number, and a volume's header and
+// trailer come on top: the inputs' bytes times 48 / 70, less those lines and a block, fall short
+// of what the lines restore to unless the inputs hold other things too (then the reserve is given
+// back), or the run is packed (then the restored bytes are more).
+std::uint64_t InputFiles::restored_length_below(const RunReport& run) const {
+  std::vector<std::size_t> inputs;
+  for (const RunVolume& volume : run.volumes) {
+    if (std::find(inputs.begin(), inputs.end(), volume.input) == inputs.end()) inputs.push_back(volume.input);
+  }
+  std::uint64_t bytes = 0;
+  for (std::size_t input : inputs) bytes += files_[input].length;
+  const std::uint64_t lines = bytes / 70;
+  const std::uint64_t margin = 4096 + 128 * run.volumes.size();
+  return lines * 48 > margin ? lines * 48 - margin : 0;
 }
 
 // ---- the second pass --------------------------------------------------------------------------

@@ -24,6 +24,7 @@ struct InputFile {
   bool standard_input = false;
   // Standard input's bytes, kept for the second pass.
   platform::Handle spool = platform::kInvalidHandle;
+  std::uint64_t length = 0;  // the bytes the first pass read
 };
 
 // The files by the session's input index; closes the spool.
@@ -36,6 +37,9 @@ class InputFiles {
 
   void add(InputFile file) { files_.push_back(std::move(file)); }
   const InputFile& operator[](std::size_t input) const { return files_[input]; }
+  // At most the bytes that the volumes of `run` restore to, by the length of the inputs that
+  // hold them, for the output to make room ahead.
+  std::uint64_t restored_length_below(const RunReport& run) const;
   bool has_standard_input() const;
 
   // The first pass over one input: its bytes into the session, and standard input's into its

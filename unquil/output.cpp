@@ -60,6 +60,10 @@ bool Output::write(std::span<const std::uint8_t> bytes) {
   return sink() == platform::kInvalidHandle || platform::write_file(sink(), bytes.data(), bytes.size());
 }
 
+void Output::expect(std::uint64_t size) {
+  if (sink() != platform::kInvalidHandle) platform::reserve_file(sink(), size);
+}
+
 bool Output::flush() { return sink() == platform::kInvalidHandle || platform::flush_file(sink()); }
 
 bool Output::streams() const {

@@ -29,6 +29,8 @@ class Output {
 
   // The session's sink: takes every byte while nothing is open (a test, or damage found).
   bool write(std::span<const std::uint8_t> bytes);
+  // About `size` bytes will be written, no fewer: room is made for them ahead.
+  void expect(std::uint64_t size);
   bool flush();
   // Standard output takes the bytes as they come: what it got cannot be taken back.
   bool streams() const;

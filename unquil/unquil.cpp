@@ -139,6 +139,7 @@ RunOutcome Unquil::restore_run(std::size_t run, bool several) {
         return *failed;
       }
     }
+    output.expect(files_.restored_length_below(report));
   }
   PasswordEntry password{};
   if (report.needs_password) {

@@ -25,6 +25,10 @@ class VolumeFile {
   bool write(const void* data, std::size_t size) {
     return ok_ = ok_ && sink_.write(std::span(static_cast<const std::uint8_t*>(data), size));
   }
+  // The sink's own buffer to write into, empty when it has none (or after a failure).
+  std::span<std::uint8_t> room() { return ok_ ? sink_.room() : std::span<std::uint8_t>(); }
+  bool commit(std::size_t count) { return ok_ = sink_.commit(count); }
+  void expect(std::uint64_t size) { sink_.expect(size); }
   bool ok() const { return ok_; }
 
  private:
@@ -87,22 +91,48 @@ BodyResult write_body_line(VolumeFile& file, CodecState& codec, ByteSource& inpu
   return file.write(line, width + 2) ? BodyResult::written : BodyResult::write_failed;
 }
 
-// Full lines go through the codec's whole-block path a batch at a time: one read and one write
-// per batch instead of per line, with the same bytes and the same codec record as line by line.
+// Full lines go through the codec's whole-block path many at a time, with the same bytes and the
+// same codec record as line by line. They are read where the source's buffer holds them and
+// written straight into the sink's buffer where the two have buffers of their own; a line across
+// the end of either buffer, and sources and sinks without, go through the batch buffers here.
 constexpr std::size_t kBatchBlocks = 1024;
 alignas(64) std::uint8_t batch_input[kBatchBlocks * kBlockBytes];
 alignas(64) std::uint8_t batch_output[kBatchBlocks * (kNumberedLineChars + 2)];
 
 BodyResult write_full_lines(VolumeFile& file, CodecState& codec, ByteSource& input, std::uint32_t lines) {
   static constexpr std::uint8_t kLineEndBytes[] = {'\r', '\n'};
+  const std::size_t stride =
+      (codec.numbering_on == 1 ? kNumberedLineChars : kLineChars) + sizeof kLineEndBytes;
   while (lines > 0) {
-    const std::size_t blocks = std::min<std::size_t>(lines, kBatchBlocks);
-    const std::size_t bytes = blocks * kBlockBytes;
-    const std::ptrdiff_t got = input.read(std::span(batch_input, bytes));
-    if (got != static_cast<std::ptrdiff_t>(bytes)) return BodyResult::read_failed;
-    const std::size_t written =
-        encode_full_blocks(codec, std::span(batch_input, bytes), kLineEndBytes, batch_output);
-    if (!file.write(batch_output, written)) return BodyResult::write_failed;
+    std::size_t blocks = std::min<std::size_t>(lines, kBatchBlocks);
+    std::span<const std::uint8_t> in = input.view(blocks * kBlockBytes);
+    const bool in_place = in.size() >= kBlockBytes;
+    if (in_place) {
+      blocks = in.size() / kBlockBytes;
+    } else {
+      // No whole line in view: one line when the source has a buffer (the next view starts a
+      // fresh one), else a batch.
+      if (!in.empty()) blocks = 1;
+      const std::ptrdiff_t got = input.read(std::span(batch_input, blocks * kBlockBytes));
+      if (got != static_cast<std::ptrdiff_t>(blocks * kBlockBytes)) return BodyResult::read_failed;
+      in = std::span(batch_input, blocks * kBlockBytes);
+    }
+    const std::span<std::uint8_t> room = file.room();
+    const std::size_t fit = room.size() / stride;
+    // Lines in place are taken as far as they fit; with less than a line of room left, one line,
+    // which write then splits, filling the buffer and handing it on.
+    if (in_place && fit > 0) blocks = std::min(blocks, fit);
+    if (in_place && fit == 0 && !room.empty()) blocks = 1;
+    const std::span<const std::uint8_t> lines_in = in.first(blocks * kBlockBytes);
+    bool written;
+    if (fit >= blocks) {
+      encode_full_blocks(codec, lines_in, kLineEndBytes, room.data());
+      written = file.commit(blocks * stride);
+    } else {
+      written = file.write(batch_output, encode_full_blocks(codec, lines_in, kLineEndBytes, batch_output));
+    }
+    if (in_place) input.take(blocks * kBlockBytes);
+    if (!written) return BodyResult::write_failed;
     lines -= static_cast<std::uint32_t>(blocks);
   }
   return BodyResult::written;
@@ -115,6 +145,7 @@ BodyResult write_volume(VolumeFile& file, CodecState& codec, const SwitchSet& sw
   if (switches.raw_on != 1) write_header(file, names, codec, switches, plan);
   const std::uint32_t full_lines = share / kBlockBytes;
   const unsigned rest = share - full_lines * kBlockBytes;
+  file.expect(std::uint64_t{full_lines} * ((codec.numbering_on == 1 ? kNumberedLineChars : kLineChars) + 2));
   BodyResult result = write_full_lines(file, codec, input, full_lines);
   if (rest != 0 && result == BodyResult::written) result = write_body_line(file, codec, input, rest);
   if (result == BodyResult::written && switches.raw_on != 1) write_trailer(file, names);

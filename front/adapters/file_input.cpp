@@ -16,6 +16,14 @@ std::ptrdiff_t FileInput::read(std::span<std::uint8_t> into) {
   return platform::read_file(handle_, into.data(), into.size());
 }
 
+std::span<const std::uint8_t> FileInput::view(std::size_t most) {
+  std::size_t size = 0;
+  const void* at = platform::read_view(handle_, most, size);
+  return {static_cast<const std::uint8_t*>(at), at ? size : 0};
+}
+
+void FileInput::take(std::size_t count) { platform::consume_read(handle_, count); }
+
 std::optional<std::uint64_t> FileInput::length() { return platform::file_length(handle_); }
 
 bool FileInput::rewind() { return platform::seek_file(handle_, 0); }

@@ -10,6 +10,16 @@ bool VolumeFiles::File::write(std::span<const std::uint8_t> bytes) {
   return platform::write_file(handle, bytes.data(), bytes.size());
 }
 
+void VolumeFiles::File::expect(std::uint64_t size) { platform::reserve_file(handle, size); }
+
+std::span<std::uint8_t> VolumeFiles::File::room() {
+  std::size_t size = 0;
+  void* at = platform::write_room(handle, size);
+  return {static_cast<std::uint8_t*>(at), at ? size : 0};
+}
+
+bool VolumeFiles::File::commit(std::size_t count) { return platform::commit_write(handle, count); }
+
 VolumeFiles::~VolumeFiles() {
   for (const platform::Placement& volume : volumes_) platform::remove_registered_file(volume.cleanup);
   platform::release_lock(lock_);

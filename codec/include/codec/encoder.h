@@ -27,6 +27,11 @@ void encode_block(CodecState& state);
 std::size_t encode_full_blocks(CodecState& state, std::span<const std::uint8_t> input,
                                std::span<const std::uint8_t> line_end, std::uint8_t* output);
 
+// Whether encode_full_blocks may use the vector instructions of a processor that has them (it does
+// by default); the bytes are the same either way. Gives the setting before. For tests and
+// benchmarks, which run both forms.
+bool use_vector_encoding(bool on);
+
 // The data characters a block of n bytes (0-48) encodes to.
 constexpr int encoded_length(int n) { return 4 * (n / 3) + (n % 3 ? n % 3 + 1 : 0); }
 

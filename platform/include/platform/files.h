@@ -36,6 +36,22 @@ std::ptrdiff_t read_file(Handle handle, void* data, std::size_t size);
 // false when the bytes could not all be written (now or by an earlier buffered write).
 bool write_file(Handle handle, const void* data, std::size_t size);
 bool flush_file(Handle handle);
+// Reading and writing in place, without a copy through the caller's memory. read_view gives up to
+// `most` of the next bytes where they lie in the file's buffer (refilled first when empty) and
+// sets `size` to their count; 0 at the end of the file or on a read error, which read_file then
+// reports. They stay valid until the next operation on the handle; consume_read takes `count` of
+// them. write_room gives the free part of the file's write buffer (never empty; nullptr once a
+// write failed) and sets `size`; commit_write keeps the first `count` bytes written there, as
+// write_file would.
+// A hint for a file made by create_file or create_unnamed_file and being written: about `size`
+// more bytes will follow, so the file system may reserve their blocks now, which makes the writes
+// cheaper. Best not more than will be written: a reserve past the end of the file is given back
+// at the next flush, at some cost. Nothing is reported.
+void reserve_file(Handle handle, std::uint64_t size);
+const void* read_view(Handle handle, std::size_t most, std::size_t& size);
+void consume_read(Handle handle, std::size_t count);
+void* write_room(Handle handle, std::size_t& size);
+bool commit_write(Handle handle, std::size_t count);
 bool seek_file(Handle handle, std::uint64_t offset);
 std::optional<std::uint64_t> file_length(Handle handle);
 // false for a file whose length the system does not know before it is read: one that reports

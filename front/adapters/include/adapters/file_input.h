@@ -24,6 +24,8 @@ class FileInput : public KeptInput {
   void close();
 
   std::ptrdiff_t read(std::span<std::uint8_t> into) override;
+  std::span<const std::uint8_t> view(std::size_t most) override;
+  void take(std::size_t count) override;
   std::optional<std::uint64_t> length() override;
   bool rewind() override;
 

@@ -32,6 +32,9 @@ class VolumeFiles : public VolumeSinks {
    public:
     platform::Handle handle = platform::kInvalidHandle;
     bool write(std::span<const std::uint8_t> bytes) override;
+    void expect(std::uint64_t size) override;
+    std::span<std::uint8_t> room() override;
+    bool commit(std::size_t count) override;
   };
 
   bool lock(std::string_view first_volume);
