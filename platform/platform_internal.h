@@ -44,11 +44,24 @@ void disarm_cleanup(CleanupToken token);
 void console_flush_now();
 // Whether the console is a terminal, which is shown every text at once.
 bool console_is_terminal();
+// The descriptor the console writes to.
+int console_descriptor();
+// Whether the console's last text ended inside its row, the cursor after it: false while nothing
+// has been written, or after a line end.
+bool console_line_open();
 
 // ---- keyboard.cpp -------------------------------------------------------------------------------
 
 // Puts a terminal left in raw mode back as it was. Safe in a signal handler.
 void restore_terminal_now();
+
+// ---- progress.cpp -------------------------------------------------------------------------------
+
+// Erases the progress line where it is shown, before a text reaches the terminal; it is drawn
+// again at its next time. Safe in a signal handler.
+void progress_erase_now();
+// While held (the password dialogue), the line is erased and not drawn.
+void progress_hold(bool on);
 
 // ---- names.cpp ----------------------------------------------------------------------------------
 
