@@ -82,10 +82,12 @@ Status Unquil::read_named_inputs() {
                        input.standard_input ? InputKind::text : InputKind::file);
   }
   // The first pass is one piece of work for the progress line, the files that the directory
-  // search finds added on the way.
+  // search finds added on the way; but not while volumes are typed or pasted into the terminal,
+  // where the line would run through their echo.
   std::vector<std::size_t> named(options_.inputs.size());
   for (std::size_t i = 0; i < named.size(); ++i) named[i] = i;
-  platform::progress_begin(size_of(named));
+  if (!files_.has_standard_input() || !platform::standard_input_is_terminal())
+    platform::progress_begin(size_of(named));
   for (std::size_t i = 0; i < options_.inputs.size(); ++i) {
     if (const Status status = files_.read_into(session_, i); status != Status::restored) return status;
   }
