@@ -40,6 +40,9 @@ constexpr std::uint64_t kNever = UINT64_MAX;
 // Where the line stands, for the erase.
 enum Place : int { kNowhere = 0, kOnCursorRow = 1, kBelowCursor = 2 };
 volatile sig_atomic_t shown = kNowhere;
+// Erased for a text: drawn again at the next look, so that texts that come often (a volume every
+// tenth of a second) do not keep it off the screen.
+volatile sig_atomic_t erased = 0;
 bool held = false;  // the password dialogue has the terminal
 bool ever_shown = false;
 
@@ -106,6 +109,7 @@ void draw(Clock::time_point now) {
   out += place == kBelowCursor ? kBelowAfter : kOnRowAfter;
   // Marked first: a signal during the write still erases it.
   shown = place;
+  erased = 0;
   ever_shown = true;
   write_to_terminal(out);
 }
@@ -113,7 +117,7 @@ void draw(Clock::time_point now) {
 void look() {
   next_look = done + kLookEvery;
   const Clock::time_point now = Clock::now();
-  if (held || now < next_draw) return;
+  if (held || (now < next_draw && !erased)) return;
   draw(now);
   next_draw = now + kRedrawEvery;
 }
@@ -206,6 +210,7 @@ void progress_erase_now() {
   if (place == kNowhere) return;
   write_to_terminal(place == kBelowCursor ? kBelowErase : kOnRowErase);
   shown = kNowhere;
+  erased = 1;
 }
 
 void progress_hold(bool on) {
