@@ -16,9 +16,8 @@
 #
 # Usage: [OVERWRITE=1] [TMPDIR=dir] bench/compare.sh [--cpus N] [--no-memory] [BUILD_DIR] [RUNS]
 #   --cpus N     run both sides on N CPUs only (taskset -c with the last N of the CPUs this shell
-#                may use), as on a small machine; default: all of them. With --cpus 1 every row
-#                of ours is also timed with the helper threads switched off (QUIL_HELPER_THREADS=0),
-#                and a row per job gives the ratio of the two (at most 1.05: the noise)
+#                may use), as on a small machine; default: all of them. On one CPU the programs
+#                use no helper threads, so their rows there are the rows with the threads off
 #   --no-memory  leave out the memory rows (their 1 GiB and 4 GiB inputs take a while and about
 #                10 GB of disk)
 #   BUILD_DIR    the build holding front/quil and unquil/unquil (default: build/release beside
@@ -110,12 +109,10 @@ row() {
 
 # median_pair LABEL TARGET PREPARE OURS THEIRS [DIR]: times both commands (through the shell, so
 # that redirections work the same for both), RUNS rounds after one of warming up, and adds a row
-# with the median of each. On one CPU, ours is timed a third time in each round with the helper
-# threads off, and a second row compares the two.
+# with the median of each.
 median_pair() {
   local label="$1" target="$2" prepare="$3" ours="$4" theirs="$5" dir="${6:-.}"
   local commands=("$ours" "$theirs")
-  [[ "$cpus" == 1 ]] && commands+=("export QUIL_HELPER_THREADS=0; $ours")
   [[ "${OVERWRITE:-0}" == 1 ]] && prepare=true
   # Dirty pages of the files made or removed before a run are written back first, so that
   # neither side is timed against the kernel flushing what an earlier run left behind.
@@ -145,12 +142,6 @@ median_pair() {
   local medians=()
   for k in "${!commands[@]}"; do medians[k]=$(tr ' ' '\n' <<< "${all[k]}" | grep . | median_of); done
   row "$label" "${medians[0]}" "${medians[1]}" "$target"
-  # On one CPU the programs choose no helper threads themselves, so both take the same path and
-  # the ratio shows the measurement's noise: 5 % is allowed for it.
-  if [[ "$cpus" == 1 ]]; then
-    local job="${label%% vs *}"
-    row "${job%,}: as chosen vs helper threads off (1 CPU)" "${medians[0]}" "${medians[2]}" 1.05
-  fi
 }
 
 clean='rm -f RAND.[0-9][0-9][0-9] HDRS.[0-9][0-9][0-9] TARVOTMP.\$\$\$ out.* con.txt'

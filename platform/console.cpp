@@ -20,6 +20,7 @@ volatile std::size_t console_used = 0;
 int console_tty = -1;  // -1 not yet asked, 0 redirected, 1 terminal
 int console_fd = STDOUT_FILENO;
 bool console_crlf = true;
+bool console_open_line = false;
 
 void write_all_to(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -44,6 +45,10 @@ bool console_is_terminal() {
   return console_tty == 1;
 }
 
+int console_descriptor() { return console_fd; }
+
+bool console_line_open() { return console_open_line; }
+
 void console_set_line_end(LineEnd line_end) { console_crlf = line_end == LineEnd::crlf; }
 
 void console_use_standard_error(bool on) {
@@ -53,6 +58,10 @@ void console_use_standard_error(bool on) {
 }
 
 void console_write(std::string_view text) {
+  // The progress line shares the terminal: it goes before the text, never through it.
+  const bool terminal = console_is_terminal();
+  if (terminal) progress_erase_now();
+  if (!text.empty()) console_open_line = text.back() != '\n';
   for (const char c : text) {
     if (console_used + 2 > kConsoleBufferSize) console_flush_now();
     std::size_t used = console_used;
@@ -60,7 +69,7 @@ void console_write(std::string_view text) {
     console_buffer[used++] = c;
     console_used = used;
   }
-  if (console_is_terminal()) console_flush_now();
+  if (terminal) console_flush_now();
 }
 
 void console_write_name(std::string_view text) {

@@ -1,9 +1,6 @@
 // The choice of helper threads for file I/O, from the CPUs the process may run on.
 #include <sched.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "platform_internal.h"
 
 namespace quil::platform {
@@ -15,10 +12,6 @@ struct Choice {
 };
 
 Choice choose() {
-  if (const char* forced = std::getenv("QUIL_HELPER_THREADS")) {
-    if (std::strcmp(forced, "0") == 0) return {false, false};
-    if (std::strcmp(forced, "1") == 0) return {true, true};
-  }
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;

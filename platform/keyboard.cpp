@@ -296,6 +296,7 @@ KeyboardGuard::KeyboardGuard(KeySource source) {
   if (guard_alive) return;  // one dialogue at a time; a nested guard changes nothing
   owner_ = true;
   guard_alive = true;
+  progress_hold(true);
   key_fd = STDIN_FILENO;
   // Without a controlling terminal, a terminal on standard input still serves.
   if (source == KeySource::terminal && !use_controlling_terminal() && !standard_input_is_terminal()) return;
@@ -316,6 +317,7 @@ KeyboardGuard::~KeyboardGuard() {
   keys_from_terminal = false;
   clear_pending();
   guard_alive = false;
+  progress_hold(false);
 }
 
 void keyboard_echo(std::string_view text) {

@@ -74,6 +74,13 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 
 bool path_exists(const char* name) { return exists_exactly(with_slashes(name)); }
 
+std::optional<std::uint64_t> file_size(const char* name) {
+  const std::optional<std::string> path = resolve_name(name);
+  struct stat st;
+  if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool is_directory(const char* name) {
   struct stat st;
   return ::stat(with_slashes(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -46,11 +46,24 @@ void disarm_cleanup(CleanupToken token);
 void console_flush_now();
 // Whether the console is a terminal, which is shown every text at once.
 bool console_is_terminal();
+// The descriptor the console writes to.
+int console_descriptor();
+// Whether the console's last text ended inside its row, the cursor after it: false while nothing
+// has been written, or after a line end.
+bool console_line_open();
 
 // ---- keyboard.cpp -------------------------------------------------------------------------------
 
 // Puts a terminal left in raw mode back as it was. Safe in a signal handler.
 void restore_terminal_now();
+
+// ---- progress.cpp -------------------------------------------------------------------------------
+
+// Erases the progress line where it is shown, before a text reaches the terminal; it is drawn
+// again at its next time. Safe in a signal handler.
+void progress_erase_now();
+// While held (the password dialogue), the line is erased and not drawn.
+void progress_hold(bool on);
 
 // ---- names.cpp ----------------------------------------------------------------------------------
 
@@ -134,8 +147,8 @@ ssize_t read_raw(int fd, char* data, std::size_t size);
 
 // Whether the write-behind and the read-ahead threads are used. They pay where they have a CPU
 // of their own to run on; on one CPU they only add handovers, and the work is done in line.
-// Chosen once, from the number of CPUs the process may run on; QUIL_HELPER_THREADS=0 (none) or 1
-// (both) overrides the choice, for measurements.
+// Chosen once, from the number of CPUs the process may run on (`taskset -c 0 quil ...` runs it
+// without them).
 bool write_behind_wanted();
 bool read_ahead_wanted();
 

@@ -45,6 +45,7 @@ void remove_cleanup_files_now() {
 // What must happen however the process ends.
 void clean_up_for_exit() {
   restore_terminal_now();
+  progress_erase_now();
   console_flush_now();
   remove_cleanup_files_now();
 }

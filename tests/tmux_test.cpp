@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -49,12 +51,13 @@ std::string tmux_missing() {
   return "";
 }
 
-// One tmux server of our own (its own socket, no configuration) with one 80x25 pane running sh.
+// One tmux server of our own (its own socket, no configuration) with one pane running sh, 80
+// columns by `rows`.
 class Tmux {
  public:
-  explicit Tmux(const std::filesystem::path& directory)
+  explicit Tmux(const std::filesystem::path& directory, int rows = 25)
       : base_("tmux -f /dev/null -S " + shell_quote((directory / "tmux.sock").string()) + " ") {
-    run("new-session -d -x 80 -y 25 -c " + shell_quote(directory.string()) + " " +
+    run("new-session -d -x 80 -y " + std::to_string(rows) + " -c " + shell_quote(directory.string()) + " " +
         shell_quote("env PS1='$ ' sh"));
   }
   ~Tmux() { run("kill-server"); }
@@ -229,4 +232,153 @@ TEST(Tmux, UnquilAsksOnTheTerminalAndGivesTheFileBack) {
   EXPECT_EQ(read_bytes(dir / "piped.txt"), data);
   tmux.type("echo typed-after");
   EXPECT_TRUE(tmux.wait_for(std::regex("\n\\$ echo typed-after\n"))) << tmux.screen_text();
+}
+
+// ---- the progress line --------------------------------------------------------------------------
+
+// quil's line, with the percent of its input, and unquil's for standard input, bytes alone.
+const std::regex kQuilProgress("\n {1,3}[0-9]{1,3}%  [0-9.]+ [MG]B of [0-9.]+ [MG]B");
+const std::regex kPipeProgress("(^|\n)[0-9.]+ MB(  [0-9.]+ [kM]B/s)?\n");
+const std::regex kEnd("\nEND\n\\$");
+
+// A file of zeros that takes no room, which quil /L reads for some seconds.
+void zeros_file(const std::filesystem::path& path, std::uintmax_t size) {
+  write_bytes(path, "");
+  std::filesystem::resize_file(path, size);
+}
+
+// What a command showed in a fresh pane: whether the progress line appeared while it ran and
+// where the cursor stood then, and the screen and the cursor at its end.
+struct Watched {
+  bool line_seen = false;
+  std::pair<int, int> cursor_with_line{-1, -1};
+  std::string screen;
+  std::pair<int, int> cursor{-1, -1};
+};
+
+// Clears the screen and runs `command` in a fresh pane of `rows` rows, until `end` shows.
+// `on_screen` sees every screen until then, and may type into the pane.
+Watched watch(const std::filesystem::path& directory, int rows, const std::string& command,
+              const std::regex& line, const std::regex& end,
+              const std::function<void(const Tmux&, const std::string&)>& on_screen = nullptr) {
+  Watched watched;
+  Tmux tmux(directory, rows);
+  if (!tmux.wait_for(std::regex("\\$"))) return watched;
+  tmux.type("clear; " + command);
+  tmux.press("Enter");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string screen = tmux.screen_text();
+    if (std::regex_search(screen, end)) break;
+    if (!watched.line_seen && std::regex_search(screen, line)) {
+      watched.line_seen = true;
+      watched.cursor_with_line = tmux.cursor();
+    }
+    if (on_screen) on_screen(tmux, screen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  watched.screen = tmux.screen_text();
+  watched.cursor = tmux.cursor();
+  return watched;
+}
+
+// With its standard error on the terminal, a long run shows the line and leaves the screen and
+// the cursor exactly as the same run with standard error redirected, which writes nothing there.
+// In 12 rows quil's texts reach the bottom row, so the line below them has to scroll the screen.
+TEST(Tmux, ProgressLineWhileQuilPacksAndTheScreenAfterwardsAsWithoutIt) {
+  if (const std::string why = tmux_missing(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  zeros_file(dir / "zeros.bin", std::uintmax_t{768} << 20);
+  const std::string quil = std::string(QUIL_BIN) + " zeros.bin /L";
+  for (const int rows : {25, 12}) {
+    SCOPED_TRACE(rows);
+    const Watched shown = watch(dir.path(), rows, quil + "; echo END", kQuilProgress, kEnd);
+    EXPECT_TRUE(shown.line_seen) << shown.screen;
+    EXPECT_EQ(shown.cursor_with_line.first, 27) << "the cursor stays after \"Invoking LZW compression...\"";
+    const Watched quiet = watch(dir.path(), rows, quil + " 2>errors.txt; echo END", kQuilProgress, kEnd);
+    EXPECT_FALSE(quiet.line_seen) << quiet.screen;
+    EXPECT_EQ(read_bytes(dir / "errors.txt"), "");
+    EXPECT_NE(shown.screen.find("Invoking LZW compression...\nTarget file: ZEROS.000\n\nDone!\nEND\n$"),
+              std::string::npos)
+        << shown.screen;
+    EXPECT_EQ(shown.screen, quiet.screen);
+    EXPECT_EQ(shown.cursor, quiet.cursor);
+  }
+}
+
+// Ctrl+C while the line shows: the signal's guard erases it, and the screen is that of a run
+// interrupted as far as it had got, "^C" where the terminal echoed it.
+TEST(Tmux, ProgressLineGoesWithAnInterruptedRun) {
+  if (const std::string why = tmux_missing(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  zeros_file(dir / "zeros.bin", std::uintmax_t{3} << 30);
+  const std::string quil = std::string(QUIL_BIN) + " zeros.bin /L";
+  const std::regex interrupted("compression\\.\\.\\.\\^C\n\\$");
+  bool pressed = false;
+  const Watched shown = watch(dir.path(), 12, quil, kQuilProgress, interrupted,
+                              [&pressed](const Tmux& tmux, const std::string& screen) {
+                                if (!pressed && std::regex_search(screen, kQuilProgress)) {
+                                  tmux.press("C-c");
+                                  pressed = true;
+                                }
+                              });
+  ASSERT_TRUE(shown.line_seen) << shown.screen;
+  pressed = false;
+  const Watched quiet = watch(dir.path(), 12, quil + " 2>/dev/null", kQuilProgress, interrupted,
+                              [&pressed](const Tmux& tmux, const std::string& screen) {
+                                if (!pressed && screen.find("compression...") != std::string::npos) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                  tmux.press("C-c");
+                                  pressed = true;
+                                }
+                              });
+  EXPECT_FALSE(quiet.line_seen) << quiet.screen;
+  EXPECT_TRUE(std::regex_search(shown.screen, interrupted)) << shown.screen;
+  EXPECT_EQ(shown.screen, quiet.screen);
+  EXPECT_EQ(shown.cursor, quiet.cursor);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ZEROS.000"));
+}
+
+// unquil reading volumes from a slow pipe shows the bytes read on the cursor's own row; the line
+// is gone before the volume's listing and the password prompt, and the screen ends as without it.
+TEST(Tmux, ProgressLineWhileUnquilReadsASlowPipeAndNotWithThePrompt) {
+  if (const std::string why = tmux_missing(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  const std::string data = random_bytes(2000000, 9);
+  write_bytes(dir / "data.bin", data);
+  ASSERT_EQ(run_quil({"data.bin", "/P"}, {.directory = dir.path(), .input = "secret\nsecret\n"}).status, 0);
+  std::filesystem::create_directory(dir / "out");
+  // Half a megabyte every 0.4 seconds.
+  const std::string unquil =
+      "for i in 0 1 2 3 4 5; do dd if=DATA.000 bs=500000 skip=$i count=1 2>/dev/null; sleep 0.4; done | " +
+      std::string(UNQUIL_BIN) + " - /Oout /Y";
+  bool typed = false;
+  bool prompt_alone = false;
+  auto type_password = [&](const Tmux& tmux, const std::string& screen) {
+    if (typed || screen.find("Enter password:") == std::string::npos) return;
+    prompt_alone = screen.find(" MB") == std::string::npos;
+    tmux.type("secret");
+    tmux.press("Enter");
+    typed = true;
+  };
+  const Watched shown = watch(dir.path(), 25, unquil + "; echo END", kPipeProgress, kEnd, type_password);
+  EXPECT_TRUE(shown.line_seen) << shown.screen;
+  EXPECT_EQ(shown.cursor_with_line.first, 0) << "the cursor stays at the start of its row";
+  EXPECT_TRUE(prompt_alone);
+  EXPECT_EQ(read_bytes(dir / "out" / "DATA.BIN"), data);
+
+  typed = false;
+  const Watched quiet =
+      watch(dir.path(), 25, unquil + " 2>errors.txt; echo END", kPipeProgress, kEnd, type_password);
+  EXPECT_FALSE(quiet.line_seen) << quiet.screen;
+  EXPECT_EQ(read_bytes(dir / "errors.txt"), "");
+  EXPECT_NE(shown.screen.find("Volume 000: (standard input) line 1\nEnter password: "), std::string::npos)
+      << shown.screen;
+  // The masks are drawn at random.
+  auto masked = [](std::string screen) {
+    std::replace(screen.begin(), screen.end(), '+', '.');
+    return screen;
+  };
+  EXPECT_EQ(masked(shown.screen), masked(quiet.screen));
+  EXPECT_EQ(shown.cursor, quiet.cursor);
 }

@@ -7,6 +7,12 @@ namespace quil::unquil {
 void DirectorySearch::search(std::size_t run) {
   VolumeSearch search = session_.search_for(run);
   list_candidates(search);
+  // The files about to be read belong to the first pass's work as well.
+  for (const auto& [number, paths] : search.files()) {
+    if (search.is_named(paths.front())) continue;
+    if (const std::optional<std::uint64_t> size = platform::file_size(paths.front().c_str()))
+      platform::progress_expect(*size);
+  }
   for (const auto& [number, paths] : search.files()) {
     compare_copies(run, number, paths);
     if (!search.is_named(paths.front())) read_found(run, number, paths.front());

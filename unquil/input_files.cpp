@@ -26,6 +26,13 @@ bool InputFiles::has_standard_input() const {
   return std::any_of(files_.begin(), files_.end(), [](const InputFile& f) { return f.standard_input; });
 }
 
+std::optional<std::uint64_t> InputFiles::size(std::size_t input) const {
+  const InputFile& file = files_[input];
+  if (!file.standard_input) return platform::file_size(file.path.c_str());
+  if (file.spool == platform::kInvalidHandle) return std::nullopt;
+  return platform::file_length(file.spool);
+}
+
 Status InputFiles::read_into(RestoreSession& session, std::size_t input) {
   platform::Handle handle = platform::kInvalidHandle;
   if (const std::optional<Status> failed = open(session, input, handle)) return *failed;
@@ -72,6 +79,7 @@ Status InputFiles::read_pieces(RestoreSession& session, std::size_t input, platf
     if (count == 0) return Status::restored;
     const auto size = static_cast<std::size_t>(count);
     file.length += size;
+    platform::progress_advance(size);
     if (file.spool != platform::kInvalidHandle && !platform::write_file(file.spool, piece, size)) {
       say(kCannotSpoolText + shown(platform::temporary_directory()) + reason() + "\n");
       return Status::cannot_write;
@@ -127,6 +135,7 @@ ReadResult VolumeReader::read(std::size_t input, std::uint64_t offset, std::span
     return {0, ReadFailure::none};
   }
   *position_ += static_cast<std::uint64_t>(count);
+  platform::progress_advance(static_cast<std::uint64_t>(count));
   return {static_cast<std::size_t>(count), ReadFailure::none};
 }
 

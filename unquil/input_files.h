@@ -1,5 +1,6 @@
 // The tool's inputs as files: the first pass reads each into the session, the second pass reads
-// them again through a reader; standard input is kept in a spool for that.
+// them again through a reader; standard input is kept in a spool for that. Every byte read counts
+// for the progress line (platform/progress.h).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,9 @@ class InputFiles {
   // hold them, for the output to make room ahead.
   std::uint64_t restored_length_below(const RunReport& run) const;
   bool has_standard_input() const;
+  // The input's size in bytes, for the progress line; nothing for standard input before its
+  // first pass, and for a file that cannot be told.
+  std::optional<std::uint64_t> size(std::size_t input) const;
 
   // The first pass over one input: its bytes into the session, and standard input's into its
   // spool on the way. Prints why and gives the status when it cannot be read.

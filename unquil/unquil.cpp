@@ -1,5 +1,7 @@
 #include "unquil/unquil.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ class Unquil {
 
  private:
   Status read_named_inputs();
+  std::optional<std::uint64_t> size_of(const std::vector<std::size_t>& inputs) const;
   Status report_no_run();
   Status refuse_one_name_for_several_runs();
   Status restore_the_run();
@@ -66,6 +69,7 @@ Status Unquil::run() {
   if (const Status status = read_named_inputs(); status != Status::restored) return status;
   DirectorySearch search(session_, files_);
   for (std::size_t r = 0; r < session_.run_count(); ++r) search.search(r);
+  platform::progress_end();
   if (session_.run_count() == 0) return report_no_run();
   if (session_.run_count() > 1 && (options_.name || options_.to_standard_output)) {
     return refuse_one_name_for_several_runs();
@@ -79,10 +83,28 @@ Status Unquil::read_named_inputs() {
     session_.add_input(input.standard_input ? kStandardInputName : input.name,
                        input.standard_input ? InputKind::text : InputKind::file);
   }
+  // The first pass is one piece of work for the progress line, the files that the directory
+  // search finds added on the way; but not while volumes are typed or pasted into the terminal,
+  // where the line would run through their echo.
+  std::vector<std::size_t> named(options_.inputs.size());
+  for (std::size_t i = 0; i < named.size(); ++i) named[i] = i;
+  if (!files_.has_standard_input() || !platform::standard_input_is_terminal())
+    platform::progress_begin(size_of(named));
   for (std::size_t i = 0; i < options_.inputs.size(); ++i) {
     if (const Status status = files_.read_into(session_, i); status != Status::restored) return status;
   }
   return Status::restored;
+}
+
+// The bytes of these inputs together; nothing when one of them cannot be told.
+std::optional<std::uint64_t> Unquil::size_of(const std::vector<std::size_t>& inputs) const {
+  std::uint64_t total = 0;
+  for (const std::size_t input : inputs) {
+    const std::optional<std::uint64_t> size = files_.size(input);
+    if (!size) return std::nullopt;
+    total += *size;
+  }
+  return total;
 }
 
 Status Unquil::report_no_run() {
@@ -149,12 +171,19 @@ RunOutcome Unquil::restore_run(std::size_t run, bool several) {
     }
   }
   VolumeReader reader(files_);
+  // The second pass reads the inputs that hold the run's volumes.
+  std::vector<std::size_t> inputs;
+  for (const RunVolume& volume : report.volumes) {
+    if (std::find(inputs.begin(), inputs.end(), volume.input) == inputs.end()) inputs.push_back(volume.input);
+  }
+  platform::progress_begin(size_of(inputs));
   const RestoreResult result = session_.restore(
       run, std::string_view(password.data()),
       [&reader](std::size_t input, std::uint64_t offset, std::span<std::uint8_t> into) {
         return reader.read(input, offset, into);
       },
       [&output](std::span<const std::uint8_t> bytes) { return output.write(bytes); }, output.streams());
+  platform::progress_end();
   wipe(password);
   return end_run(result, output, damage);
 }

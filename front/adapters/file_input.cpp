@@ -5,6 +5,7 @@ namespace quil {
 void FileInput::replace(platform::Handle handle) {
   close();
   handle_ = handle;
+  at_start_ = true;
 }
 
 void FileInput::close() {
@@ -13,7 +14,15 @@ void FileInput::close() {
 }
 
 std::ptrdiff_t FileInput::read(std::span<std::uint8_t> into) {
-  return platform::read_file(handle_, into.data(), into.size());
+  if (at_start_) {
+    at_start_ = false;
+    // A file whose length the system does not tell ahead shows the bytes read alone.
+    platform::progress_begin(platform::length_known_ahead(handle_) ? platform::file_length(handle_)
+                                                                   : std::nullopt);
+  }
+  const std::ptrdiff_t got = platform::read_file(handle_, into.data(), into.size());
+  if (got > 0) platform::progress_advance(static_cast<std::uint64_t>(got));
+  return got;
 }
 
 std::span<const std::uint8_t> FileInput::view(std::size_t most) {
@@ -26,6 +35,9 @@ void FileInput::take(std::size_t count) { platform::consume_read(handle_, count)
 
 std::optional<std::uint64_t> FileInput::length() { return platform::file_length(handle_); }
 
-bool FileInput::rewind() { return platform::seek_file(handle_, 0); }
+bool FileInput::rewind() {
+  at_start_ = true;
+  return platform::seek_file(handle_, 0);
+}
 
 }  // namespace quil

@@ -5,6 +5,8 @@
 // finds its file so; the functions here take a name as spelt.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,9 @@ bool same_ignoring_case(std::string_view a, std::string_view b);
 bool path_exists(const char* name);
 // Whether the name is a directory or a link to one.
 bool is_directory(const char* name);
+// The size of the regular file that open_read would open under the name; nothing for anything
+// else.
+std::optional<std::uint64_t> file_size(const char* name);
 // Whether `name` itself (a link not followed) is a directory.
 bool entry_is_directory(const char* name);
 // The entries of a directory (without "." and ".."); empty when it cannot be read.

@@ -3,6 +3,7 @@
 //   process.h        how the process ends, and the files that must not outlive it
 //   console.h        the programs' texts on standard output or standard error
 //   keyboard.h       keys for the password dialogue, the cursor, a fast-changing timer bit
+//   progress.h       how far long work has got, on a line of its own on a terminal
 //   files.h          files by small handles, buffered, every write error reported
 //   names.h          names as the programs spell them: either slash, case ignored; directories
 //   unnamed_files.h  files that take their name only when complete, alone or as a set
@@ -17,4 +18,5 @@
 #include "platform/memory.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/progress.h"
 #include "platform/unnamed_files.h"

@@ -9,7 +9,8 @@
 
 namespace quil {
 
-// Owns its handle and closes it when it goes.
+// Owns its handle and closes it when it goes. Reading it from its first byte is a piece of work
+// for the progress line (platform/progress.h), with the file's length as its total.
 class FileInput : public KeptInput {
  public:
   explicit FileInput(platform::Handle handle = platform::kInvalidHandle) : handle_(handle) {}
@@ -31,6 +32,7 @@ class FileInput : public KeptInput {
 
  private:
   platform::Handle handle_;
+  bool at_start_ = true;  // nothing read since it was opened or rewound
 };
 
 }  // namespace quil
