@@ -679,6 +679,7 @@ TEST(LzwUnpack, EachKindOfError) {
   extra_byte.push_back(0);
   Bytes padding_bit = good;
   padding_bit.back() |= 0x80;  // 54 bits: bits 6 and 7 of the last byte are padding
+  // clang-format off
   const struct {
     const char* name;
     Bytes packed;
@@ -686,17 +687,15 @@ TEST(LzwUnpack, EachKindOfError) {
   } cases[] = {
       {"empty", {}, UnpackResult::truncated},
       {"no clear code", model_bits({{65, 9}, {kEndCode, 9}}), UnpackResult::no_clear_code},
-      {"code not yet defined", model_bits({{kClearCode, 9}, {65, 9}, {259, 9}, {kEndCode, 9}}),
-       UnpackResult::undefined_code},
-      {"entry code first", model_bits({{kClearCode, 9}, {258, 9}, {kEndCode, 9}}),
-       UnpackResult::undefined_code},
-      {"clear before full", model_bits({{kClearCode, 9}, {65, 9}, {kClearCode, 9}, {65, 9}, {kEndCode, 9}}),
-       UnpackResult::undefined_code},
+      {"code not yet defined", model_bits({{kClearCode, 9}, {65, 9}, {259, 9}, {kEndCode, 9}}), UnpackResult::undefined_code},
+      {"entry code first", model_bits({{kClearCode, 9}, {258, 9}, {kEndCode, 9}}), UnpackResult::undefined_code},
+      {"clear before full", model_bits({{kClearCode, 9}, {65, 9}, {kClearCode, 9}, {65, 9}, {kEndCode, 9}}), UnpackResult::undefined_code},
       {"no end code", model_bits({{kClearCode, 9}, {65, 9}, {66, 9}}), UnpackResult::truncated},
       {"last byte missing", Bytes(good.begin(), good.end() - 1), UnpackResult::truncated},
       {"extra byte", extra_byte, UnpackResult::data_after_end},
       {"padding bit", padding_bit, UnpackResult::data_after_end},
   };
+  // clang-format on
   for (const auto& c : cases) {
     for (const std::vector<std::size_t>& pieces :
          {std::vector<std::size_t>{1 << 20}, std::vector<std::size_t>{1}}) {
