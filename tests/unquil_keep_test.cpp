@@ -27,22 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Text that packs well, so that /L keeps the packed file.
-std::string sample(std::size_t size, unsigned seed) {
-  static const std::string words[] = {"volume ", "line ", "restore ", "packed ", "the ", "of ", "\r\n"};
-  std::string text;
-  unsigned state = seed;
-  while (text.size() < size) {
-    state = state * 1103515245 + 12345;
-    text += words[(state >> 16) % 7];
-  }
-  return text.substr(0, size);
-}
-
 // The volumes of one run by their file names.
 using Volumes = std::map<std::string, std::string>;
 
@@ -220,7 +204,7 @@ struct Case {
 // With /N line numbers run from 0, so volume k's lines carry 5k to 5k + 4.
 TEST(Keep, RestoresEveryByteThatSurvivedAndMapsEveryOneThatDidNot) {
   const std::string data = random_bytes(1000, 11);
-  const std::string text = sample(20000, 4);
+  const std::string text = packable_text(20000, 4);
   const std::vector<std::string> packed_split = {"/L", "/S20"};
   const std::vector<Case> cases = {
       {"a character outside the alphabet",
@@ -408,7 +392,7 @@ TEST(Keep, RestoresEveryByteThatSurvivedAndMapsEveryOneThatDidNot) {
 // A change that stays in the alphabet shows only where the packed data stops making sense, which
 // may be well after it: the map can only say what the checks found.
 TEST(Keep, PackedDataThatStopsUnpackingEndsTheFileThere) {
-  const std::string text = sample(20000, 4);
+  const std::string text = packable_text(20000, 4);
   const Volumes whole = volumes_of(text, {"/L"});
   for (std::size_t column = 0; column < 64; ++column) {
     Volumes volumes = whole;
@@ -466,7 +450,7 @@ TEST(Keep, AWholeRunIsRestoredAsWithoutIt) {
         std::vector<std::string> all = switches;
         if (*split) all.push_back(split);
         SCOPED_TRACE(testing::PrintToString(all) + " size " + std::to_string(size));
-        const std::string data = sample(size, static_cast<unsigned>(size));
+        const std::string data = packable_text(size, static_cast<unsigned>(size));
         ScratchDir dir;
         write_bytes(dir / "REPORT.DOC", data);
         std::vector<std::string> arguments{"REPORT.DOC"};

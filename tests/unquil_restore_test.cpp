@@ -13,15 +13,12 @@
 #include "tests/support/decoder_forms.h"
 #include "tests/support/run.h"
 
+using quil::test::bytes_of;
 using quil::test::with_each_decoder_form;
 using namespace quil;
 using namespace quil::unquil;
 
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 TEST(ParseHeader, ReadsNameNumberAndFlags) {
   struct Case {

@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // Volumes of `data` made by quil as `name`, their text in order of their numbers.
 std::vector<std::string> volumes_of(const std::string& name, const std::string& data,
                                     const std::vector<std::string>& switches) {

@@ -15,18 +15,6 @@ namespace {
 const std::string kQuilPassword = "secret\rsecret\r";
 const std::string kPassword = "secret\r";
 
-// Text that packs well, so that /L keeps the packed file, for the larger sizes.
-std::string sample(std::size_t size, unsigned seed) {
-  static const std::string words[] = {"volume ", "line ", "restore ", "packed ", "the ", "of ", "\r\n"};
-  std::string text;
-  unsigned state = seed;
-  while (text.size() < size) {
-    state = state * 1103515245 + 12345;
-    text += words[(state >> 16) % 7];
-  }
-  return text.substr(0, size);
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
@@ -103,7 +91,8 @@ TEST_P(RoundTrip, RestoresEverySizeAndSplit) {
   const std::vector<std::string> splits = {"", "/S1", "/S3", "/s1k"};
   for (auto [size, random] : sizes) {
     for (const std::string& split : splits) {
-      const std::string data = random ? random_bytes(size, 7) : sample(size, static_cast<unsigned>(size));
+      const std::string data =
+          random ? random_bytes(size, 7) : packable_text(size, static_cast<unsigned>(size));
       SCOPED_TRACE("size " + std::to_string(size) + (random ? " random" : "") + " split '" + split + "'");
       ScratchDir dir;
       std::vector<std::string> switches;
@@ -153,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(AllSwitches, RoundTrip,
 
 TEST(Unquil, PrintsTheVolumesItUsesAndTheTarget) {
   ScratchDir dir;
-  make_volumes(dir, sample(1000, 1), {"/S10"});
+  make_volumes(dir, packable_text(1000, 1), {"/S10"});
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, ("Volume 000: REPORT.000 line 1\n"
@@ -161,7 +150,7 @@ TEST(Unquil, PrintsTheVolumesItUsesAndTheTarget) {
                        "Volume 002: REPORT.002 line 1\n"
                        "Target file: REPORT.DOC\n"
                        "\nDone!\n"));
-  EXPECT_EQ(read_bytes(dir / "REPORT.DOC"), sample(1000, 1));
+  EXPECT_EQ(read_bytes(dir / "REPORT.DOC"), packable_text(1000, 1));
 }
 
 // ---- mangled text -----------------------------------------------------------------------------
@@ -195,7 +184,7 @@ TEST(Unquil, ReassemblesVolumesFromOneMailOutOfOrderWithMangledLines) {
 TEST(Unquil, FindsTheMissingVolumesInTheFirstFilesDirectory) {
   ScratchDir dir;
   fs::create_directory(dir / "vols");
-  const std::string data = sample(3000, 5);
+  const std::string data = packable_text(3000, 5);
   make_volumes(dir, data, {"/S10", "/N"});
   for (int n = 0; n < 7; ++n) {
     const std::string name = "REPORT.00" + std::to_string(n);
@@ -363,7 +352,7 @@ TEST(Unquil, AShortLineBeforeTheLastVolumeShowsTheRunIsCut) {
 
 TEST(Unquil, AWrongPasswordWithPackingIsTold) {
   ScratchDir dir;
-  const std::string data = sample(4000, 9);
+  const std::string data = packable_text(4000, 9);
   const std::string quil_output = make_volumes(dir, data, {"/P", "/L", "/S20"});
   ASSERT_EQ(quil_output.find("not effective"), std::string::npos);
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path(), .input = "wrong!\r"});
@@ -380,7 +369,7 @@ TEST(Unquil, AWrongPasswordWithPackingIsTold) {
 TEST(Unquil, AWrongPasswordWithoutPackingCannotBeTold) {
   // No checksum: the keystream of another password gives other bytes, and nothing shows it.
   ScratchDir dir;
-  const std::string data = sample(1000, 9);
+  const std::string data = packable_text(1000, 9);
   make_volumes(dir, data, {"/P", "/N"});
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path(), .input = "wrong!\r"});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -391,7 +380,7 @@ TEST(Unquil, AWrongPasswordWithoutPackingCannotBeTold) {
 
 TEST(Unquil, ATooShortOrAbortedPasswordEndsTheRun) {
   ScratchDir dir;
-  make_volumes(dir, sample(100, 9), {"/P"});
+  make_volumes(dir, packable_text(100, 9), {"/P"});
   RunResult short_one = run_unquil({"REPORT.000"}, {.directory = dir.path(), .input = "abc\r"});
   EXPECT_EQ(short_one.status, 100);
   RunResult aborted = run_unquil({"REPORT.000"}, {.directory = dir.path(), .input = "abc\x1b"});
@@ -417,7 +406,7 @@ TEST(Unquil, AHeaderNeverNamesAFileOutsideTheOutputDirectory) {
     SCOPED_TRACE(c.header_name);
     ScratchDir dir;
     fs::create_directories(dir / "a" / "b" / "out");
-    const std::string data = sample(300, 1);
+    const std::string data = packable_text(300, 1);
     write_bytes(dir / "a" / "b" / "REPORT.DOC", data);
     ASSERT_EQ(run_quil({"REPORT.DOC"}, {.directory = dir / "a" / "b"}).status, 0);
     fs::remove(dir / "a" / "b" / "REPORT.DOC");
@@ -440,7 +429,7 @@ TEST(Unquil, AHeaderNeverNamesAFileOutsideTheOutputDirectory) {
 
 TEST(Unquil, AnExistingFileIsKeptUnlessReplacingIsAskedFor) {
   ScratchDir dir;
-  const std::string data = sample(500, 3);
+  const std::string data = packable_text(500, 3);
   make_volumes(dir, data, {});
   write_bytes(dir / "REPORT.DOC", "old");
   RunResult kept = run_unquil({"REPORT.000"}, {.directory = dir.path()});
@@ -457,19 +446,19 @@ TEST(Unquil, AnExistingFileIsKeptUnlessReplacingIsAskedFor) {
 
 TEST(Unquil, TheOutputDirectoryKeepsItsCaseAndMustExist) {
   ScratchDir dir;
-  make_volumes(dir, sample(100, 3), {});
+  make_volumes(dir, packable_text(100, 3), {});
   fs::create_directory(dir / "Out");
   RunResult missing = run_unquil({"REPORT.000", "/oNowhere"}, {.directory = dir.path()});
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.output.substr(missing.output.find("Output")), ("Output directory not found: Nowhere\n"));
   RunResult r = run_unquil({"REPORT.000", "/oOut", "/Frestored.bin"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(read_bytes(dir / "Out" / "restored.bin"), sample(100, 3));
+  EXPECT_EQ(read_bytes(dir / "Out" / "restored.bin"), packable_text(100, 3));
 }
 
 TEST(Unquil, TestingChecksEverythingAndWritesNothing) {
   ScratchDir dir;
-  make_volumes(dir, sample(4000, 3), {"/S10", "/L", "/P", "/N"});
+  make_volumes(dir, packable_text(4000, 3), {"/S10", "/L", "/P", "/N"});
   const std::set<std::string> before = all_files(dir.path());
   RunResult r = run_unquil({"REPORT.000", "/T"}, {.directory = dir.path(), .input = kPassword});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -487,7 +476,7 @@ TEST(Unquil, CommandLine) {
       "Usage: unquil <volume|-> [more volumes] [/t] [/k] [/y] [/o<dir>] [/f<name>|/f-] [/r [/n] [/p] [/l]]\n";
   ScratchDir dir;
   write_bytes(dir / "EMPTY.TXT", "nothing here\r\n");
-  make_volumes(dir, sample(100, 3), {});
+  make_volumes(dir, packable_text(100, 3), {});
   fs::create_directory(dir / "out");
   const std::string absolute = (dir / "REPORT.000").string();
   const std::string checked = "\nAll checks passed; nothing written.\n";
@@ -551,13 +540,13 @@ TEST(Unquil, CommandLine) {
     }
     EXPECT_EQ(r.errors, c.errors);
   }
-  EXPECT_EQ(read_bytes(dir / "out" / "one.doc"), sample(100, 3));
-  EXPECT_EQ(read_bytes(dir / "out" / "two.doc"), sample(100, 3));
+  EXPECT_EQ(read_bytes(dir / "out" / "one.doc"), packable_text(100, 3));
+  EXPECT_EQ(read_bytes(dir / "out" / "two.doc"), packable_text(100, 3));
 }
 
 TEST(Unquil, RawVolumesWithoutRSwitchAreNotTakenForText) {
   ScratchDir dir;
-  make_volumes(dir, sample(500, 3), {"/R"});
+  make_volumes(dir, packable_text(500, 3), {"/R"});
   RunResult r = run_unquil({"REPORT.000"}, {.directory = dir.path()});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.output, ("REPORT.000: no volume found (its lines look like raw volumes: give /R)\n"

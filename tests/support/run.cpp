@@ -187,6 +187,21 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+std::string packable_text(std::size_t size, unsigned seed) {
+  static const std::string words[] = {"volume ", "line ", "restore ", "packed ", "the ", "of ", "\r\n"};
+  std::string text;
+  unsigned state = seed;
+  while (text.size() < size) {
+    state = state * 1103515245 + 12345;
+    text += words[(state >> 16) % 7];
+  }
+  return text.substr(0, size);
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 std::string crlf(const std::string& text) {
   std::string out;
   for (char c : text) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quil::test {
@@ -75,6 +77,10 @@ std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 // Deterministic pseudo-random bytes.
 std::string random_bytes(std::size_t size, unsigned seed);
+// Deterministic text of a few words, CR LF lines, that packs well, so that /L keeps the packed file.
+std::string packable_text(std::size_t size, unsigned seed);
+// A text's bytes as a span, for the libraries' byte interfaces.
+std::span<const std::uint8_t> bytes_of(std::string_view text);
 // The banner and usage text every run of quil prints first, with CR LF line ends.
 std::string banner();
 // "\n" to "\r\n", as the console writes it.
