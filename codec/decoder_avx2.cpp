@@ -4,34 +4,13 @@
 
 #include "codec/codec_state.h"
 
-#if QUIL_DECODE_AVX2
-#include <immintrin.h>
-#endif
+#include "vector_constants.h"
 
 namespace quil::detail {
 
 #if QUIL_DECODE_AVX2
 namespace {
 
-// The vectors' constants, as bytes.
-struct alignas(32) Vec32 {
-  std::uint8_t bytes[32];
-};
-constexpr Vec32 splat8(std::uint8_t value) {
-  Vec32 v{};
-  for (std::uint8_t& b : v.bytes) b = value;
-  return v;
-}
-constexpr Vec32 splat32(std::uint32_t value) {
-  Vec32 v{};
-  for (unsigned k = 0; k < 32; ++k) v.bytes[k] = static_cast<std::uint8_t>(value >> (8 * (k % 4)));
-  return v;
-}
-constexpr Vec32 both_lanes(const std::array<std::uint8_t, 16>& lane) {
-  Vec32 v{};
-  for (std::size_t k = 0; k < 32; ++k) v.bytes[k] = lane[k % 16];
-  return v;
-}
 // The alphabet by nibbles: a high nibble picks one of four sets of low nibbles (3: 0-9; 4 and 6:
 // 1-15; 5: 0-11 and 13, which leaves out the backslash; 7: 0-10), and a character belongs when
 // its low nibble's entry shares a bit with its high nibble's.
@@ -54,10 +33,6 @@ constexpr Vec32 kPairs = splat32(0x00030303);
 constexpr Vec32 kSqueeze = both_lanes({0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80});
 constexpr Vec32 kGather = {{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0,  //
                             5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 7, 0, 0, 0}};
-
-QUIL_AVX2 inline __m256i vec(const Vec32& v) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(v.bytes));
-}
 
 // The 6-bit values of 32 safe characters; the bytes of `bad` that come out non-zero mark the
 // characters that are none of the 64 (their values are then meaningless).
@@ -140,16 +115,7 @@ QUIL_AVX2 void decode_whole_lines_avx2(const std::uint8_t* text, std::size_t str
   }
 }
 
-namespace {
-
-bool detect_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-}  // namespace
-
-bool vector_decoding = detect_avx2();
+bool vector_decoding = processor_has_avx2();
 #else
 bool vector_decoding = false;
 #endif
@@ -161,7 +127,7 @@ namespace quil {
 bool use_vector_decoding(bool on) {
   const bool before = detail::vector_decoding;
 #if QUIL_DECODE_AVX2
-  detail::vector_decoding = on && detail::detect_avx2();
+  detail::vector_decoding = on && detail::processor_has_avx2();
 #else
   (void)on;
 #endif

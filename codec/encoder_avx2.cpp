@@ -4,26 +4,13 @@
 #include "encoder_tables.h"
 #include "keystream_jump.h"
 
-#if QUIL_ENCODE_AVX2
-#include <immintrin.h>
-#endif
+#include "vector_constants.h"
 
 namespace quil::detail {
 
 #if QUIL_ENCODE_AVX2
 namespace {
 
-#define QUIL_AVX2 __attribute__((target("avx2")))
-
-struct alignas(32) Vec32 {
-  std::uint8_t bytes[32];
-};
-constexpr Vec32 splat32(std::uint32_t value) {
-  Vec32 v{};
-  for (unsigned k = 0; k < 32; ++k) v.bytes[k] = static_cast<std::uint8_t>(value >> (8 * (k % 4)));
-  return v;
-}
-constexpr Vec32 splat8(std::uint8_t value) { return splat32(value * 0x01010101u); }
 // The safe characters of the values 16 * part to 16 * part + 15, in both lanes.
 constexpr Vec32 safe_chars(unsigned part) {
   Vec32 v{};
@@ -40,10 +27,6 @@ constexpr Vec32 kHighSix = splat32(0x003F3F3F);
 constexpr Vec32 kLowPairs = splat32(0x00030303);
 constexpr Vec32 kNibble = splat8(0x0F);
 constexpr Vec32 k15 = splat8(15), k31 = splat8(31), k47 = splat8(47);
-
-QUIL_AVX2 inline __m256i vec(const Vec32& v) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(v.bytes));
-}
 
 // Eight groups b0 b1 b2 (in the low three bytes of each word) to their four values: b0 >> 2,
 // b1 >> 2, b2 >> 2 and the low bit pairs, b0's lowest.
@@ -148,16 +131,7 @@ QUIL_AVX2 void encode_lines_avx2(const std::uint8_t* in, std::size_t blocks, std
   carry.number = number;
 }
 
-namespace {
-
-bool detect_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-}  // namespace
-
-bool vector_encoding = detect_avx2();
+bool vector_encoding = processor_has_avx2();
 #else
 bool vector_encoding = false;
 #endif
@@ -169,7 +143,7 @@ namespace quil {
 bool use_vector_encoding(bool on) {
   const bool before = detail::vector_encoding;
 #if QUIL_ENCODE_AVX2
-  detail::vector_encoding = on && detail::detect_avx2();
+  detail::vector_encoding = on && detail::processor_has_avx2();
 #else
   (void)on;
 #endif
