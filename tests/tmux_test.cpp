@@ -51,16 +51,22 @@ std::string tmux_missing() {
   return "";
 }
 
-// One tmux server of our own (its own socket, no configuration) with one pane running sh, 80
-// columns by `rows`.
+// One tmux server of our own (a socket of its own, no configuration) with one pane running sh, 80
+// columns by `rows`. Each server takes a fresh socket: one that was just killed may still be
+// going away, and a new server on its socket could go with it.
 class Tmux {
  public:
   explicit Tmux(const std::filesystem::path& directory, int rows = 25)
-      : base_("tmux -f /dev/null -S " + shell_quote((directory / "tmux.sock").string()) + " ") {
+      : base_("tmux -f /dev/null -S " + shell_quote((directory / fresh_socket_name()).string()) + " ") {
     run("new-session -d -x 80 -y " + std::to_string(rows) + " -c " + shell_quote(directory.string()) + " " +
         shell_quote("env PS1='$ ' sh"));
   }
   ~Tmux() { run("kill-server"); }
+
+  static std::string fresh_socket_name() {
+    static int made = 0;
+    return "tmux-" + std::to_string(++made) + ".sock";
+  }
 
   std::string run(const std::string& arguments) const {
     return command_output(base_ + arguments + " 2>/dev/null");
@@ -263,7 +269,10 @@ Watched watch(const std::filesystem::path& directory, int rows, const std::strin
               const std::function<void(const Tmux&, const std::string&)>& on_screen = nullptr) {
   Watched watched;
   Tmux tmux(directory, rows);
-  if (!tmux.wait_for(std::regex("\\$"))) return watched;
+  if (!tmux.wait_for(std::regex("\\$"))) {
+    ADD_FAILURE() << "the shell's prompt never showed in tmux";
+    return watched;
+  }
   tmux.type("clear; " + command);
   tmux.press("Enter");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
