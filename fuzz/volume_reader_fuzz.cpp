@@ -44,9 +44,58 @@ void check_map(const quil::unquil::RestoreResult& result, std::optional<std::uin
   }
 }
 
+// The bytes a sink took, as a count and a hash, so that two restores can be compared without
+// keeping what may be megabytes.
+struct Taken {
+  std::uint64_t count = 0;
+  std::uint64_t hash = 1469598103934665603ull;
+  void add(std::span<const std::uint8_t> bytes) {
+    count += bytes.size();
+    for (std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  }
+  bool operator==(const Taken&) const = default;
+};
+
+// A sink that lends a buffer of its own whose size is no multiple of a line's bytes.
+class RoomSink final : public quil::ByteSink {
+ public:
+  bool write(std::span<const std::uint8_t> bytes) override {
+    empty();
+    taken.add(bytes);
+    return true;
+  }
+  std::span<std::uint8_t> room() override {
+    if (used_ == sizeof buffer_) empty();
+    return std::span<std::uint8_t>(buffer_ + used_, sizeof buffer_ - used_);
+  }
+  bool commit(std::size_t count) override {
+    used_ += count;
+    return true;
+  }
+  void empty() {
+    taken.add(std::span<const std::uint8_t>(buffer_, used_));
+    used_ = 0;
+  }
+  Taken taken;
+
+ private:
+  std::uint8_t buffer_[500];
+  std::size_t used_ = 0;
+};
+
 void restore_all(const quil::unquil::SessionSettings& settings, std::span<const std::uint8_t> text,
                  std::size_t cut) {
   using namespace quil::unquil;
+  // The same text once more with its first run decoded while it is read: where that run counts
+  // as whole, the usual restore must find it whole and give the same bytes.
+  RoomSink early_sink;
+  RestoreSession early(settings);
+  early.decode_while_reading([&](const RunIdentity&, std::size_t) -> quil::ByteSink* { return &early_sink; });
+  const std::size_t early_input = early.add_input("FUZZ.000");
+  early.feed(early_input, text.first(cut));
+  early.feed(early_input, text.subspan(cut));
+  early.finish(early_input);
+
   RestoreSession session(settings);
   const std::size_t input = session.add_input("FUZZ.000");
   session.feed(input, text.first(cut));
@@ -68,10 +117,18 @@ void restore_all(const quil::unquil::SessionSettings& settings, std::span<const 
     (void)session.output_name(r, {});
     (void)session.unusable_name_text(r, {});
     std::uint64_t out = 0;
+    Taken taken;
     const RestoreResult result = session.restore(r, "fuzz", reader, [&](std::span<const std::uint8_t> bytes) {
       out += bytes.size();
+      taken.add(bytes);
       return !settings.keep || out <= kKeptLimit;
     });
+    require(early.run_count() == session.run_count(), "the runs depend on decoding while reading");
+    if (early.restored_while_reading(r)) {
+      require(result.status == Status::restored, "a run decoded while read is whole, the usual restore not");
+      early_sink.empty();
+      require(early_sink.taken == taken, "a run decoded while read gives other bytes");
+    }
     require(report.problems.kept.size() <= ProblemList::kMaxKept, "problem list grew past its bound");
     if (!settings.keep) {
       require(result.status == Status::restored || result.status == Status::damaged,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lzw/byte_stream.h"
 #include "restore/file_names.h"
 #include "restore/session.h"
 #include "restore/texts.h"
@@ -372,6 +374,193 @@ TEST(RestoreSession, NamesTheOutputOrSaysWhyItCannot) {
       EXPECT_EQ(session.unusable_name_text(0, c.chosen, page), c.page_text);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A sink with a small buffer of its own, lent out as room; its size is no multiple of a line's
+// 48 bytes, so lines also end up across its end.
+class SmallRoomSink final : public quil::ByteSink {
+ public:
+  bool write(std::span<const std::uint8_t> bytes) override {
+    empty_buffer();
+    bytes_.append(bytes.begin(), bytes.end());
+    return works;
+  }
+  std::span<std::uint8_t> room() override {
+    if (used_ == buffer_.size()) empty_buffer();
+    return std::span(buffer_).subspan(used_);
+  }
+  bool commit(std::size_t count) override {
+    used_ += count;
+    return works;
+  }
+  const std::string& bytes() {
+    empty_buffer();
+    return bytes_;
+  }
+  bool works = true;
+
+ private:
+  void empty_buffer() {
+    bytes_.append(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ = 0;
+  }
+  std::array<std::uint8_t, 1000> buffer_{};
+  std::size_t used_ = 0;
+  std::string bytes_;
+};
+
+struct RunRestored {
+  Status status = Status::restored;
+  std::string closing;
+  std::string bytes;
+  bool early = false;
+};
+
+// Every run of the mail, restored as the tool does, with or without the run decoded while it is
+// read; the password is "secret".
+std::vector<RunRestored> restore_runs(const std::string& mail, SmallRoomSink* early) {
+  RestoreSession session;
+  int opened = 0;
+  if (early) {
+    session.decode_while_reading([&](const RunIdentity&, std::size_t) -> quil::ByteSink* {
+      ++opened;
+      return early;
+    });
+  }
+  const std::size_t input = session.add_input("MAIL.TXT");
+  for (std::size_t at = 0; at < mail.size(); at += 777) {
+    session.feed(input, bytes_of(mail).subspan(at, std::min<std::size_t>(777, mail.size() - at)));
+  }
+  session.finish(input);
+  EXPECT_LE(opened, 1);
+  const Reader reader = [&](std::size_t, std::uint64_t offset, std::span<std::uint8_t> into) {
+    const std::size_t count =
+        std::min<std::size_t>(into.size(), mail.size() - std::min<std::size_t>(offset, mail.size()));
+    std::memcpy(into.data(), mail.data() + offset, count);
+    return ReadResult{count};
+  };
+  std::vector<RunRestored> runs;
+  for (std::size_t r = 0; r < session.run_count(); ++r) {
+    RunRestored run;
+    if (early && session.restored_while_reading(r)) {
+      run.early = true;
+      run.bytes = early->bytes();
+    } else {
+      const RestoreResult result =
+          session.restore(r, "secret", reader, [&](std::span<const std::uint8_t> piece) {
+            run.bytes.append(piece.begin(), piece.end());
+            return true;
+          });
+      run.status = result.status;
+      run.closing = result.closing;
+    }
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+std::string joined(const std::vector<std::string>& volumes, std::initializer_list<std::size_t> order) {
+  std::string text;
+  for (std::size_t v : order) text += volumes.at(v);
+  return text;
+}
+
+// Each body line after its volume's header line gets `prefix`, as a reply quotes a mail.
+std::string quoted(const std::string& volume, const std::string& prefix) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < volume.size()) {
+    const std::size_t end = volume.find('\n', at) + 1;
+    text += prefix + volume.substr(at, end - at);
+    at = end;
+  }
+  return text;
+}
+
+// Decoded while it is read, a run gives exactly what the second pass gives, and the early bytes
+// are used only where the run is whole and was read in order; everywhere else the usual restore
+// tells what it always tells.
+TEST(RestoreSession, UsesARunDecodedWhileReadOnlyWhenItIsWhole) {
+  const std::string data = random_bytes(5000, 3);  // its last line is short
+  const std::string text = packable_text(20000, 4);
+  const std::vector<std::string> plain = volumes_of("A.BIN", data, {});
+  const std::vector<std::string> split = volumes_of("A.BIN", data, {"/S20"});
+  const std::vector<std::string> numbered = volumes_of("A.BIN", data, {"/N", "/S60"});
+  const std::vector<std::string> packed = volumes_of("T.TXT", text, {"/L", "/N"});
+  const std::vector<std::string> crypt = volumes_of("A.BIN", data, {"/P"});
+  ASSERT_GE(split.size(), 3u);
+  ASSERT_GE(numbered.size(), 2u);
+
+  // Two body lines of a numbered volume swapped: every line passes the scan, only their numbers
+  // tell.
+  std::string swapped = numbered[0];
+  {
+    const std::size_t first = swapped.find('\n') + 1;
+    const std::size_t second = swapped.find('\n', first) + 1;
+    const std::size_t third = swapped.find('\n', second) + 1;
+    swapped = swapped.substr(0, first) + swapped.substr(second, third - second) +
+              swapped.substr(first, second - first) + swapped.substr(third);
+  }
+  std::string bad_character = split[1];
+  bad_character[bad_character.find('\n') + 5] = '!';
+
+  struct Case {
+    const char* label;
+    std::string mail;
+    std::vector<bool> early;            // by run
+    std::vector<std::string> expected;  // each run's bytes, when it is restored
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"one volume", plain[0], {true}, {data}},
+      {"split, in order", joined(split, {0, 1, 2, 3, 4, 5}), {true}, {data}},
+      {"split, out of order", joined(split, {1, 0, 2, 3, 4, 5}), {false}, {data}},
+      {"a volume twice", joined(split, {0, 1, 1, 2, 3, 4, 5}), {false}, {data}},
+      {"a character outside the alphabet", split[0] + bad_character + joined(split, {2, 3, 4, 5}), {false}, {}},
+      {"numbered", joined(numbered, {0, 1}), {true}, {data}},
+      {"numbered, two lines swapped", swapped + numbered[1], {false}, {}},
+      {"packed and numbered", packed[0], {true}, {text}},
+      {"enciphered", crypt[0], {false}, {data}},
+      {"quoted", quoted(plain[0], "> "), {true}, {data}},
+      {"two runs, the first whole", plain[0] + packed[0], {true, false}, {data, text}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<RunRestored> usual = restore_runs(c.mail, nullptr);
+    SmallRoomSink sink;
+    const std::vector<RunRestored> early = restore_runs(c.mail, &sink);
+    ASSERT_EQ(early.size(), usual.size());
+    ASSERT_EQ(early.size(), c.early.size());
+    for (std::size_t r = 0; r < early.size(); ++r) {
+      SCOPED_TRACE("run " + std::to_string(r));
+      EXPECT_EQ(early[r].early, c.early[r]);
+      EXPECT_EQ(early[r].status, usual[r].status);
+      EXPECT_EQ(early[r].closing, usual[r].closing);
+      if (usual[r].status == Status::restored) {
+        EXPECT_TRUE(early[r].bytes == usual[r].bytes);
+        if (r < c.expected.size()) {
+          EXPECT_TRUE(usual[r].bytes == c.expected[r]);
+        }
+      }
+    }
+    if (c.expected.empty()) {
+      EXPECT_EQ(usual.at(0).status, Status::damaged);
+    }
+  }
+
+  // A sink that fails leaves the run to the usual restore.
+  SmallRoomSink failing;
+  failing.works = false;
+  const std::vector<RunRestored> after_failure = restore_runs(plain[0], &failing);
+  ASSERT_EQ(after_failure.size(), 1u);
+  EXPECT_FALSE(after_failure[0].early);
+  EXPECT_EQ(after_failure[0].status, Status::restored);
+  EXPECT_TRUE(after_failure[0].bytes == data);
 }
 
 }  // namespace

@@ -32,29 +32,38 @@ std::optional<RunOutcome> Output::open_standard_output(bool spooled) {
   return std::nullopt;
 }
 
-std::optional<RunOutcome> Output::open_file(const std::string& name) {
+Output::OpenFailure Output::create_file(const std::string& name) {
   std::string directory;
   if (options_.directory) {
     directory = *options_.directory;
-    if (!platform::is_directory(directory.c_str())) {
-      say(kNoDirectoryText + shown(directory) + "\n");
-      return failed("the output directory is missing");
-    }
+    if (!platform::is_directory(directory.c_str())) return OpenFailure::no_directory;
     if (directory.back() != '/' && directory.back() != '\\') directory += '/';
   }
   name_ = name;
   target_ = directory + name;
-  if (!options_.replace && platform::path_exists(target_.c_str())) {
-    say(kExistsText + shown(target_) + " (give /Y to replace it)\n");
-    return failed(shown(target_) + " exists");
-  }
+  if (!options_.replace && platform::path_exists(target_.c_str())) return OpenFailure::exists;
   output_ = platform::create_unnamed_file(directory.c_str(), "UNQUIL");
-  if (output_ == platform::kInvalidHandle) {
-    say(kCannotCreateText + shown(target_) + reason() + "\n");
-    return failed("cannot be created");
-  }
-  return std::nullopt;
+  if (output_ == platform::kInvalidHandle) return OpenFailure::cannot_create;
+  return OpenFailure::none;
 }
+
+std::optional<RunOutcome> Output::open_file(const std::string& name) {
+  switch (create_file(name)) {
+    case OpenFailure::none: return std::nullopt;
+    case OpenFailure::no_directory:
+      say(kNoDirectoryText + shown(*options_.directory) + "\n");
+      return failed("the output directory is missing");
+    case OpenFailure::exists:
+      say(kExistsText + shown(target_) + " (give /Y to replace it)\n");
+      return failed(shown(target_) + " exists");
+    case OpenFailure::cannot_create:
+      say(kCannotCreateText + shown(target_) + reason() + "\n");
+      return failed("cannot be created");
+  }
+  return failed("cannot be created");
+}
+
+bool Output::open_file_quietly(const std::string& name) { return create_file(name) == OpenFailure::none; }
 
 bool Output::write(std::span<const std::uint8_t> bytes) {
   return sink() == platform::kInvalidHandle || platform::write_file(sink(), bytes.data(), bytes.size());
@@ -63,6 +72,16 @@ bool Output::write(std::span<const std::uint8_t> bytes) {
 void Output::expect(std::uint64_t size) {
   if (sink() != platform::kInvalidHandle) platform::reserve_file(sink(), size);
 }
+
+std::span<std::uint8_t> Output::room() {
+  if (sink() == platform::kInvalidHandle) return {};
+  std::size_t size = 0;
+  void* at = platform::write_room(sink(), size);
+  if (!at) return {};
+  return std::span<std::uint8_t>(static_cast<std::uint8_t*>(at), size);
+}
+
+bool Output::commit(std::size_t count) { return platform::commit_write(sink(), count); }
 
 bool Output::flush() { return sink() == platform::kInvalidHandle || platform::flush_file(sink()); }
 

@@ -11,26 +11,32 @@
 #include <string>
 
 #include "command_line.h"
+#include "lzw/byte_stream.h"
 #include "platform/platform.h"
 #include "restore/texts.h"
 
 namespace quil::unquil {
 
-class Output {
+class Output final : public ByteSink {
  public:
   explicit Output(const Options& options) : options_(options) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
-  ~Output() { drop(); }
+  ~Output() override { drop(); }
 
   // Each prints why and gives the run's outcome when the output cannot be made.
   std::optional<RunOutcome> open_standard_output(bool spooled);
   std::optional<RunOutcome> open_file(const std::string& name);
+  // The same without a word: false where open_file would print why.
+  bool open_file_quietly(const std::string& name);
 
   // The session's sink: takes every byte while nothing is open (a test, or damage found).
-  bool write(std::span<const std::uint8_t> bytes);
+  bool write(std::span<const std::uint8_t> bytes) override;
   // About `size` bytes will be written, no fewer: room is made for them ahead.
-  void expect(std::uint64_t size);
+  void expect(std::uint64_t size) override;
+  // The free part of the file's write buffer (none while nothing is open).
+  std::span<std::uint8_t> room() override;
+  bool commit(std::size_t count) override;
   bool flush();
   // Standard output takes the bytes as they come: what it got cannot be taken back.
   bool streams() const;
@@ -51,6 +57,8 @@ class Output {
   const std::string& name() const { return name_; }
 
  private:
+  enum class OpenFailure { none, no_directory, exists, cannot_create };
+  OpenFailure create_file(const std::string& name);
   platform::Handle sink() const { return spool_ != platform::kInvalidHandle ? spool_ : output_; }
   std::optional<RunOutcome> copy_spool_to_standard_output();
   std::optional<RunOutcome> name_the_file(bool held);

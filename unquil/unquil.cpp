@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ class Unquil {
 
  private:
   Status read_named_inputs();
+  ByteSink* open_early_output(const RunIdentity& identity, std::size_t input);
   std::optional<std::uint64_t> size_of(const std::vector<std::size_t>& inputs) const;
   Status report_no_run();
   Status refuse_one_name_for_several_runs();
@@ -63,6 +65,9 @@ class Unquil {
   InputFiles files_;
   // The password dialogue given up ends the whole restore, with this status.
   std::optional<Status> stopped_;
+  // The file of the run decoded while it was first read, until that run is restored.
+  std::unique_ptr<Output> early_;
+  RunIdentity early_identity_;
 };
 
 Status Unquil::run() {
@@ -78,6 +83,12 @@ Status Unquil::run() {
 }
 
 Status Unquil::read_named_inputs() {
+  // A file can be dropped when its run turns out damaged; standard output cannot.
+  if (!options_.to_standard_output) {
+    session_.decode_while_reading([this](const RunIdentity& identity, std::size_t input) {
+      return open_early_output(identity, input);
+    });
+  }
   for (const Input& input : options_.inputs) {
     files_.add(InputFile{input.name, input.standard_input});
     session_.add_input(input.standard_input ? kStandardInputName : input.name,
@@ -94,6 +105,19 @@ Status Unquil::read_named_inputs() {
     if (const Status status = files_.read_into(session_, i); status != Status::restored) return status;
   }
   return Status::restored;
+}
+
+// Opened as the run's output would be, but without a word where that fails: then the run is
+// restored as usual, and the usual opening says why.
+ByteSink* Unquil::open_early_output(const RunIdentity& identity, std::size_t input) {
+  const std::optional<std::string> name = output_name_for(identity, options_.name);
+  if (!name) return nullptr;
+  auto output = std::make_unique<Output>(options_);
+  if (!output->open_file_quietly(*name)) return nullptr;
+  output->expect(restored_length_below(files_.size(input).value_or(0), 1));
+  early_ = std::move(output);
+  early_identity_ = identity;
+  return early_.get();
 }
 
 // The bytes of these inputs together; nothing when one of them cannot be told.
@@ -150,6 +174,11 @@ Status Unquil::restore_every_run() {
 RunOutcome Unquil::restore_run(std::size_t run, bool several) {
   const RunReport& report = session_.run(run);
   list_volumes(report);
+  if (early_ && report.identity == early_identity_) {
+    std::unique_ptr<Output> early = std::move(early_);
+    Output no_damage(options_);
+    if (session_.restored_while_reading(run)) return end_run(RestoreResult{}, *early, no_damage);
+  }
   Output output(options_);
   Output damage(options_);
   if (report.writes && !options_.test) {

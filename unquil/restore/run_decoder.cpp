@@ -157,6 +157,7 @@ std::size_t RunDecoder::lines(const LineBatch& batch, const std::string& file, b
 }
 
 std::size_t RunDecoder::plain_lines(const LineBatch& batch) {
+  if (in_place_) return plain_lines_in_place(batch);
   std::size_t done = 0;
   while (done < batch.count) {
     if (pending_size_ + kBlock > kPendingBytes) {
@@ -176,6 +177,29 @@ std::size_t RunDecoder::plain_lines(const LineBatch& batch) {
     done += count;
   }
   return batch.count;
+}
+
+// What is held goes first, so that the bytes keep their order; a line that the room cannot hold
+// whole goes the usual way, through what is held.
+std::size_t RunDecoder::plain_lines_in_place(const LineBatch& batch) {
+  flush_output();
+  std::size_t done = 0;
+  while (done < batch.count && !sink_failed_) {
+    const std::span<std::uint8_t> room = in_place_->room();
+    const std::size_t count = std::min(room.size() / kBlock, batch.count - done);
+    if (count == 0) {
+      plain_line(batch.text + done * batch.stride);
+      flush_output();
+      ++done;
+      continue;
+    }
+    decode_whole_lines(batch.text + done * batch.stride, batch.stride, count, room.data());
+    decoded_ += count * kBlock;
+    bytes_out_ += count * kBlock;
+    done += count;
+    if (!in_place_->commit(count * kBlock)) sink_failed_ = true;
+  }
+  return done;
 }
 
 void RunDecoder::skip_line() {

@@ -69,6 +69,7 @@ void VolumeScanner::finish() {
 }
 
 void VolumeScanner::report(std::uint64_t line, std::string what) {
+  if (open_ && listener_) listener_->volume_damaged();
   if (open_) {
     open_->problems.add(file_name_, line, what);
   } else {
@@ -182,6 +183,7 @@ void VolumeScanner::begin_volume(const HeaderLine& header, const Line& line) {
   volume.start_offset = line.offset;
   open_ = volume;
   splitter_.expect_width(body_width(volume.identity));
+  if (listener_) listener_->volume_begins(*open_);
 }
 
 void VolumeScanner::end_volume_without_trailer(const std::string& what_came_first) {
@@ -199,16 +201,19 @@ void VolumeScanner::end_volume() {
   if (volume.line_count > 0) last_hash_ = hash_text(std::string_view(last_line_.data(), last_line_length_));
   volume.fingerprint = first_hash_ * 31 + last_hash_ + volume.line_count;
   first_hash_ = last_hash_ = 0;
+  if (listener_) listener_->volume_ends(volume);
   volumes.push_back(std::move(volume));
 }
 
 // ---- body lines -------------------------------------------------------------------------------
 
 void VolumeScanner::body_line(const Line& line) {
+  const std::uint64_t problems_before = problems.total;
   report_short_line_before();
   remember_line(line);
   check_length(line);
   check_characters(line);
+  if (listener_ && problems.total == problems_before) listener_->body_line(line);
 }
 
 // Only the run's last line may be short, so a short line followed by another is damage.
@@ -295,6 +300,14 @@ BatchTaken VolumeScanner::body_batch(const LineBatch& batch) {
     last_hash_ = 0;
     last_line_length_ = batch.width;
     std::memcpy(last_line_.data(), batch.text + (batch.count - 1) * batch.stride, batch.width);
+    if (listener_) {
+      LineBatch rest = batch;
+      rest.text += first * batch.stride;
+      rest.count -= first;
+      rest.number += first;
+      rest.offset += first * batch.stride;
+      listener_->body_lines(rest);
+    }
   }
   return {batch.count, true};
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "codec/password_rules.h"
+#include "early_decode.h"
 #include "restore/file_names.h"
 #include "restore/run_check.h"
 #include "restore/run_decoder.h"
@@ -91,6 +92,7 @@ struct RestoreSession::State {
   bool runs_formed = false;
   std::map<std::string, std::size_t> found_by_path;
   std::vector<std::optional<CheckedRun>> checked;  // by run; empty again whenever a run changes
+  std::unique_ptr<EarlyDecode> early;
 
   std::size_t named_count() const {
     return static_cast<std::size_t>(
@@ -137,6 +139,7 @@ std::size_t RestoreSession::State::add(Input input) {
     scan.raw_number = input.raw_number.value_or(0);
   }
   input.scanner.emplace(input.name, static_cast<int>(index), scan);
+  if (early) input.scanner->set_listener(early.get());
   names.push_back(input.name);
   inputs.push_back(std::move(input));
   return index;
@@ -175,6 +178,16 @@ RestoreSession::RestoreSession(SessionSettings settings) : state_(std::make_uniq
 RestoreSession::~RestoreSession() = default;
 RestoreSession::RestoreSession(RestoreSession&&) noexcept = default;
 RestoreSession& RestoreSession::operator=(RestoreSession&&) noexcept = default;
+
+void RestoreSession::decode_while_reading(EarlySink open) {
+  const SessionSettings& settings = state_->settings;
+  if (settings.raw || settings.test || settings.keep || !state_->inputs.empty()) return;
+  state_->early = std::make_unique<EarlyDecode>(state_->names, std::move(open));
+}
+
+bool RestoreSession::restored_while_reading(std::size_t run) {
+  return state_->early && state_->early->restored(state_->checked_run(run).report);
+}
 
 std::size_t RestoreSession::add_input(std::string name, InputKind kind) {
   Input input;
@@ -344,15 +357,20 @@ std::optional<std::string> RestoreSession::output_name(std::size_t run,
                                                        const std::optional<std::string>& chosen) {
   state_->form_runs();
   const Run& r = state_->runs[run];
-  if (chosen) return safe_file_name(*chosen);
-  if (state_->settings.raw) {
+  if (state_->settings.raw && !chosen) {
     for (std::size_t f : r.named_inputs) {
       if (state_->inputs[f].kind == InputKind::file)
         return safe_file_name(without_extension(file_part(state_->inputs[f].name)));
     }
     return std::nullopt;
   }
-  return header_file_name(r.identity.source_name);
+  return output_name_for(r.identity, chosen);
+}
+
+std::optional<std::string> output_name_for(const RunIdentity& identity,
+                                           const std::optional<std::string>& chosen) {
+  if (chosen) return safe_file_name(*chosen);
+  return header_file_name(identity.source_name);
 }
 
 std::string RestoreSession::unusable_name_text(std::size_t run, const std::optional<std::string>& chosen,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "lzw/byte_stream.h"
 #include "lzw/lzw.h"
 #include "restore/line_splitter.h"
 #include "restore/problem.h"
@@ -41,6 +42,9 @@ class RunDecoder {
 
   RunDecoder(const DecodeSettings& settings, ProblemList& problems, Sink sink);
   void set_password(const char* password) { quil::set_password(codec_, password); }
+  // The usual lines of a plain run are decoded straight into `sink`'s own buffer where it has
+  // one (the sink given above takes everything else). It must be the same destination.
+  void decode_in_place(ByteSink* sink) { in_place_ = sink; }
   // At the start of each volume; `after_gap` when volumes before it are missing, so that its
   // line numbers are taken as they come instead of being reported again.
   void begin_volume(bool after_gap);
@@ -70,6 +74,7 @@ class RunDecoder {
   bool takes_plain_lines(std::size_t width) const;
   void plain_line(const std::uint8_t* text);
   std::size_t plain_lines(const LineBatch& batch);
+  std::size_t plain_lines_in_place(const LineBatch& batch);
 
   DecodeSettings settings_;
   ProblemList& problems_;
@@ -90,6 +95,7 @@ class RunDecoder {
   // pending_size_ bytes of it are in use.
   std::vector<std::uint8_t> pending_;
   std::size_t pending_size_ = 0;
+  ByteSink* in_place_ = nullptr;
 };
 
 }  // namespace quil::unquil

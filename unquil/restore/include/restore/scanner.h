@@ -39,6 +39,23 @@ struct ScannedVolume {
   ProblemList problems;
 };
 
+// Told of a volume's body lines as the scan checks them, for a run decoded while it is first read
+// (see RestoreSession::decode_while_reading).
+class BodyListener {
+ public:
+  virtual ~BodyListener() = default;
+  // At the header of a volume, which is then open.
+  virtual void volume_begins(const ScannedVolume& volume) = 0;
+  // A body line of the open volume that passed every check of the scan (without its prefix).
+  virtual void body_line(const Line& line) = 0;
+  // Lines of the open volume of its width and of the alphabet, with nothing to report.
+  virtual void body_lines(const LineBatch& batch) = 0;
+  // The scan found a problem while the volume was open: nothing after it is to be trusted.
+  virtual void volume_damaged() = 0;
+  // At the volume's end, its trailer or whatever ended it.
+  virtual void volume_ends(const ScannedVolume& volume) = 0;
+};
+
 struct ScanSettings {
   // Raw volumes: the whole file is one volume's body; identity and number are given.
   bool raw = false;
@@ -54,6 +71,8 @@ class VolumeScanner {
   VolumeScanner(std::string file_name, int file_index, ScanSettings settings);
   void feed(std::span<const std::uint8_t> bytes);
   void finish();
+  // From here on the body lines also go to `listener` (none: nullptr), which must outlive the scan.
+  void set_listener(BodyListener* listener) { listener_ = listener; }
 
   std::vector<ScannedVolume> volumes;
   // Every problem in the order of the lines; of them, those outside every volume also here.
@@ -98,6 +117,7 @@ class VolumeScanner {
   std::array<char, LineSplitter::kMaxKeptLine> last_line_{};
   std::size_t last_line_length_ = 0;
   bool too_many_reported_ = false;
+  BodyListener* listener_ = nullptr;
 };
 
 struct ScanResult {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lzw/byte_stream.h"
 #include "restore/damage_map.h"
 #include "restore/header.h"
 #include "restore/problem.h"
@@ -81,6 +82,10 @@ using Reader =
     std::function<ReadResult(std::size_t input, std::uint64_t offset, std::span<std::uint8_t> into)>;
 // Takes the restored bytes; false when they cannot be written, which stops the restore.
 using Sink = std::function<bool(std::span<const std::uint8_t>)>;
+// The sink for a run decoded while it is first read, asked for when its first volume begins in
+// input `input`; nullptr when there is none. One with a buffer of its own (ByteSink::room) gets
+// the lines decoded straight into it.
+using EarlySink = std::function<ByteSink*(const RunIdentity& identity, std::size_t input)>;
 
 struct RestoreResult {
   Status status = Status::restored;
@@ -108,12 +113,28 @@ struct NameChoice {
   std::string_view how = "give /F<name>";  // what to do: "(give /F<name>)"
 };
 
+// The name a run restores to when its volumes have headers: `chosen` (/F) made safe, else the
+// header's name; nothing when that is not usable.
+std::optional<std::string> output_name_for(const RunIdentity& identity,
+                                           const std::optional<std::string>& chosen);
+
 class RestoreSession {
  public:
   explicit RestoreSession(SessionSettings settings = {});
   ~RestoreSession();
   RestoreSession(RestoreSession&&) noexcept;
   RestoreSession& operator=(RestoreSession&&) noexcept;
+
+  // ---- decoding while reading --------------------------------------------------------------
+  // Before the first input: the first run whose first volume is then read, unless it is
+  // enciphered (its password comes later) or the settings test, keep or read raw volumes, is
+  // decoded as its lines are checked, into the sink `open` gives for it. Its file takes the
+  // bytes of a run that may still turn out damaged, so it must be one that can be dropped.
+  void decode_while_reading(EarlySink open);
+  // Whether the run went whole to that sink: all its volumes read in order, one after another,
+  // and no problem found, the bytes all handed over by now. Then it needs no restore; otherwise
+  // what the sink took is of no use, and the run is restored as usual.
+  bool restored_while_reading(std::size_t run);
 
   // ---- inputs -------------------------------------------------------------------------------
   // An input the user named; `name` names it in every message. Gives its index.
