@@ -68,24 +68,43 @@ std::optional<Status> InputFiles::open(RestoreSession& session, std::size_t inpu
   return std::nullopt;
 }
 
+// The bytes are taken where they lie in the platform's read buffer, which has the next ones read
+// ahead meanwhile where a helper thread may run: the first pass is the whole restore of a run
+// decoded while it is read. When the buffer has nothing to give, a read of its own tells the end
+// of the file from a failure (and takes what a read that failed once may still give).
 Status InputFiles::read_pieces(RestoreSession& session, std::size_t input, platform::Handle handle) {
-  InputFile& file = files_[input];
   for (;;) {
-    const std::ptrdiff_t count = platform::read_file(handle, piece, kPieceSize);
-    if (count < 0) {
-      say(kCannotReadText + shown(session.input_name(input)) + reason() + "\n");
-      return Status::cannot_open;
+    std::size_t size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(platform::read_view(handle, kPieceSize, size));
+    if (!bytes) {
+      const std::ptrdiff_t count = platform::read_file(handle, piece, kPieceSize);
+      if (count < 0) {
+        say(kCannotReadText + shown(session.input_name(input)) + reason() + "\n");
+        return Status::cannot_open;
+      }
+      if (count == 0) return Status::restored;
+      bytes = piece;
+      size = static_cast<std::size_t>(count);
+    } else {
+      platform::consume_read(handle, size);
     }
-    if (count == 0) return Status::restored;
-    const auto size = static_cast<std::size_t>(count);
-    file.length += size;
-    platform::progress_advance(size);
-    if (file.spool != platform::kInvalidHandle && !platform::write_file(file.spool, piece, size)) {
-      say(kCannotSpoolText + shown(platform::temporary_directory()) + reason() + "\n");
-      return Status::cannot_write;
-    }
-    session.feed(input, std::span<const std::uint8_t>(piece, size));
+    if (const std::optional<Status> failed = take_piece(session, input, std::span(bytes, size)))
+      return *failed;
   }
+}
+
+std::optional<Status> InputFiles::take_piece(RestoreSession& session, std::size_t input,
+                                             std::span<const std::uint8_t> bytes) {
+  InputFile& file = files_[input];
+  file.length += bytes.size();
+  platform::progress_advance(bytes.size());
+  if (file.spool != platform::kInvalidHandle &&
+      !platform::write_file(file.spool, bytes.data(), bytes.size())) {
+    say(kCannotSpoolText + shown(platform::temporary_directory()) + reason() + "\n");
+    return Status::cannot_write;
+  }
+  session.feed(input, bytes);
+  return std::nullopt;
 }
 
 // A line of 48 bytes takes 66 characters at least, 70 with its number, and a volume's header and

@@ -16,8 +16,8 @@
 
 namespace quil::unquil {
 
-// Reads through the platform layer in large pieces: a piece of the platform's buffer size goes
-// straight to the kernel without a copy.
+// The size of the tool's reads: one this large goes from the kernel straight into the caller's
+// buffer, without a copy through the platform's.
 inline constexpr std::size_t kPieceSize = 1 << 18;
 
 struct InputFile {
@@ -53,6 +53,9 @@ class InputFiles {
  private:
   std::optional<Status> open(RestoreSession& session, std::size_t input, platform::Handle& handle);
   Status read_pieces(RestoreSession& session, std::size_t input, platform::Handle handle);
+  // One piece of the first pass: counted, spooled for standard input, and fed to the session.
+  std::optional<Status> take_piece(RestoreSession& session, std::size_t input,
+                                   std::span<const std::uint8_t> bytes);
 
   std::vector<InputFile> files_;
 };
