@@ -1,7 +1,6 @@
 // A run decoded while its volumes are first read. Reading every volume twice, once to check it
-// and once to decode it, costs a large restore about as much again as the decoding itself; a run
-// that turns out whole needs only the first reading when its lines were decoded as the scan
-// passed them. Whether they were is settled only once the run is known: its volumes all read in
+// and once to decode it, took a third of a large restore's time; a run that turns out whole needs
+// only the first reading when its lines were decoded as the scan passed them. Whether they were is settled only once the run is known: its volumes all read in
 // order, one after the other, and no problem anywhere in the run. Anything else leaves the early
 // bytes unused, and the run is restored the usual way, from its volumes read again.
 #pragma once
