@@ -481,6 +481,30 @@ std::string quoted(const std::string& volume, const std::string& prefix) {
   return text;
 }
 
+// Each line of the volume with blanks after it and a blank line after it, as mail may add them.
+std::string spread(const std::string& volume) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < volume.size()) {
+    const std::size_t end = volume.find("\r\n", at);
+    text += volume.substr(at, end - at) + " \t \r\n\r\n";
+    at = end + 2;
+  }
+  return text;
+}
+
+// The volume's CR LF line ends as `line_end`.
+std::string with_line_ends(const std::string& volume, const std::string& line_end) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < volume.size()) {
+    const std::size_t end = volume.find("\r\n", at);
+    text += volume.substr(at, end - at) + line_end;
+    at = end + 2;
+  }
+  return text;
+}
+
 // Decoded while it is read, a run gives exactly what the second pass gives, and the early bytes
 // are used only where the run is whole and was read in order; everywhere else the usual restore
 // tells what it always tells.
@@ -526,6 +550,9 @@ TEST(RestoreSession, UsesARunDecodedWhileReadOnlyWhenItIsWhole) {
       {"packed and numbered", packed[0], {true}, {text}},
       {"enciphered", crypt[0], {false}, {data}},
       {"quoted", quoted(plain[0], "> "), {true}, {data}},
+      {"blank lines and trailing blanks added", spread(split[0]) + joined(split, {1, 2, 3, 4, 5}), {true}, {data}},
+      {"LF and CR line ends", with_line_ends(split[0], "\n") + with_line_ends(split[1], "\r") +
+                                  joined(split, {2, 3, 4, 5}), {true}, {data}},
       {"two runs, the first whole", plain[0] + packed[0], {true, false}, {data, text}},
   };
   // clang-format on
