@@ -391,6 +391,12 @@ bool close_file(Handle handle) {
     ok = false;
   }
   slot->fd = -1;
+  // A file that never got its name is thrown away: its write buffers' pages go back to the
+  // system, so that a file made in its place (a restore begun again) does not add its own to them.
+  if (slot->unnamed || slot->temporary_token != kNoCleanup) {
+    const std::size_t index = static_cast<std::size_t>(slot - slots.data());
+    ::madvise(write_buffers[index], sizeof write_buffers[index], MADV_DONTNEED);
+  }
   // A temporary that never got its name: nothing else refers to it.
   if (slot->temporary_token != kNoCleanup) remove_registered_file(slot->temporary_token);
   slot->temporary.clear();

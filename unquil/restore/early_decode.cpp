@@ -12,8 +12,12 @@ void EarlyDecode::volume_begins(const ScannedVolume& volume) {
     return;
   }
   if (!decoder_) {
-    // Only a run's first volume can start it; an enciphered run waits for its password.
-    if (volume.number != 0 || volume.identity.crypt) return;
+    // Only a run's first volume can start it, and only when it comes first: after a later one
+    // (unquil REPORT.001, which finds REPORT.000 beside it) the run would not be read in order.
+    // An enciphered run waits for its password.
+    const bool seen = std::find(seen_.begin(), seen_.end(), volume.identity) != seen_.end();
+    if (!seen) seen_.push_back(volume.identity);
+    if (seen || volume.number != 0 || volume.identity.crypt) return;
     ByteSink* sink = open_sink_(volume.identity, static_cast<std::size_t>(volume.file));
     if (!sink) {
       broken_ = true;

@@ -52,6 +52,7 @@ class EarlyDecode final : public BodyListener {
   std::uint64_t last_line_ = 0;     // the line number of the last one
   std::vector<RunVolume> volumes_;  // the volumes decoded, in order
   std::optional<bool> settled_;
+  std::vector<RunIdentity> seen_;  // the runs of the volumes begun before the decoding began
 };
 
 }  // namespace quil::unquil
