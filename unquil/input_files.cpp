@@ -111,7 +111,7 @@ std::optional<Status> InputFiles::take_piece(RestoreSession& session, std::size_
 // trailer come on top: the inputs' bytes times 48 / 70, less those lines and a block, fall short
 // of what the lines restore to unless the inputs hold other things too (then the reserve is given
 // back), or the run is packed (then the restored bytes are more).
-std::uint64_t restored_length_below(std::uint64_t input_bytes, std::size_t volumes) {
+std::uint64_t restored_bytes_below(std::uint64_t input_bytes, std::size_t volumes) {
   const std::uint64_t lines = input_bytes / 70;
   const std::uint64_t margin = 4096 + 128 * volumes;
   return lines * 48 > margin ? lines * 48 - margin : 0;
@@ -124,7 +124,7 @@ std::uint64_t InputFiles::restored_length_below(const RunReport& run) const {
   }
   std::uint64_t bytes = 0;
   for (std::size_t input : inputs) bytes += files_[input].length;
-  return quil::unquil::restored_length_below(bytes, run.volumes.size());
+  return restored_bytes_below(bytes, run.volumes.size());
 }
 
 // ---- the second pass --------------------------------------------------------------------------

@@ -61,7 +61,7 @@ class InputFiles {
 };
 
 // At most the bytes that `volumes` volumes in `input_bytes` of text restore to.
-std::uint64_t restored_length_below(std::uint64_t input_bytes, std::size_t volumes);
+std::uint64_t restored_bytes_below(std::uint64_t input_bytes, std::size_t volumes);
 
 // The second pass's reads: one input open at a time, as the session asks for them.
 class VolumeReader {

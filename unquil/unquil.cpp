@@ -114,7 +114,7 @@ ByteSink* Unquil::open_early_output(const RunIdentity& identity, std::size_t inp
   if (!name) return nullptr;
   auto output = std::make_unique<Output>(options_);
   if (!output->open_file_quietly(*name)) return nullptr;
-  output->expect(restored_length_below(files_.size(input).value_or(0), 1));
+  output->expect(restored_bytes_below(files_.size(input).value_or(0), 1));
   early_ = std::move(output);
   early_identity_ = identity;
   return early_.get();

@@ -24,11 +24,7 @@ void EarlyDecode::volume_begins(const ScannedVolume& volume) {
       return;
     }
     identity_ = volume.identity;
-    DecodeSettings settings;
-    settings.numbered = identity_.numbered;
-    settings.pack = identity_.pack;
-    if (identity_.numbered) settings.size = identity_.size;
-    decoder_.emplace(settings, problems_,
+    decoder_.emplace(DecodeSettings::of(identity_, false), problems_,
                      [sink](std::span<const std::uint8_t> bytes) { return sink->write(bytes); });
     decoder_->decode_in_place(sink);
   } else if (!(volume.identity == identity_)) {

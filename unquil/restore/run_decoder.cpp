@@ -15,6 +15,16 @@ constexpr std::size_t kBlock = kBlockBytes;
 
 }  // namespace
 
+DecodeSettings DecodeSettings::of(const RunIdentity& identity, bool raw) {
+  DecodeSettings settings;
+  settings.numbered = identity.numbered;
+  settings.crypt = identity.crypt;
+  settings.pack = identity.pack;
+  settings.raw = raw;
+  if (identity.numbered && !raw) settings.size = identity.size;
+  return settings;
+}
+
 RunDecoder::RunDecoder(const DecodeSettings& settings, ProblemList& problems, Sink sink)
     : settings_(settings), problems_(problems), sink_(std::move(sink)) {
   pending_.resize(kPendingBytes);

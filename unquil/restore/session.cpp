@@ -475,13 +475,8 @@ RestoreResult RestoreSession::State::restore_whole(std::size_t run, std::string_
   const RunIdentity& id = report.identity;
   const bool test = settings.test;
 
-  DecodeSettings decoding;
-  decoding.numbered = id.numbered;
-  decoding.crypt = id.crypt;
-  decoding.pack = id.pack;
-  decoding.raw = settings.raw;
+  DecodeSettings decoding = DecodeSettings::of(id, settings.raw);
   decoding.decode = report.decodes;
-  if (id.numbered && !decoding.raw) decoding.size = id.size;
   // Without line numbers to check and nothing to decode, the first pass has said it all.
   if (!decoding.decode && !decoding.numbered) {
     if (!problems.empty()) {

@@ -13,6 +13,7 @@
 #include "codec/codec.h"
 #include "lzw/byte_stream.h"
 #include "lzw/lzw.h"
+#include "restore/header.h"
 #include "restore/line_splitter.h"
 #include "restore/problem.h"
 
@@ -27,6 +28,9 @@ struct DecodeSettings {
   bool decode = true;
   // With N and a header: the byte count the lines carry.
   std::optional<std::uint64_t> size;
+
+  // How the volumes of a run with this header (raw: made with these switches) are decoded.
+  static DecodeSettings of(const RunIdentity& identity, bool raw);
 };
 
 // What a packed stream that does not unpack says of itself, e.g. "damaged data (the packed stream
