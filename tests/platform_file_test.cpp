@@ -2,10 +2,13 @@
 // file's bytes in order whatever the size of each request, and a write, a seek or a close after a
 // partial read acts where the caller's reading stopped, not where the layer's did.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -102,6 +105,44 @@ TEST(PlatformFiles, AfterAPartialReadWriteSeekAndCloseActWhereTheReadStopped) {
       read_in_pieces(handle, stop, piece);
       EXPECT_TRUE(platform::seek_file(handle, 0));
       EXPECT_TRUE(read_in_pieces(handle, SIZE_MAX, piece) == content);
+      EXPECT_TRUE(platform::close_file(handle));
+    }
+  }
+}
+
+// A pipe cannot be read at offsets: its read-ahead reads in order, and what comes in full buffers
+// and what comes in bits give the bytes in order alike.
+TEST(PlatformFiles, APipeReadAheadGivesTheBytesInOrder) {
+  const Bytes content = random_content((1 << 20) + 5, 11);
+  for (const std::size_t chunk : {std::size_t{131072}, std::size_t{50000}}) {
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{300000}}) {
+      SCOPED_TRACE("written in chunks of " + std::to_string(chunk) + ", read in pieces of " +
+                   std::to_string(piece));
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // room for full buffers, which start a read-ahead
+      const int saved_input = ::dup(STDIN_FILENO);
+      ASSERT_GE(saved_input, 0);
+      ASSERT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+      const platform::Handle handle = platform::standard_input_handle();
+      ::dup2(saved_input, STDIN_FILENO);
+      ::close(saved_input);
+      ::close(ends[0]);
+      ASSERT_NE(handle, platform::kInvalidHandle);
+      std::thread writer([&] {
+        for (std::size_t at = 0; at < content.size(); at += chunk) {
+          const std::size_t size = std::min(chunk, content.size() - at);
+          std::size_t done = 0;
+          while (done < size) {
+            const ssize_t n = ::write(ends[1], content.data() + at + done, size - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+          }
+        }
+        ::close(ends[1]);
+      });
+      EXPECT_TRUE(read_in_pieces(handle, SIZE_MAX, piece) == content);
+      writer.join();
       EXPECT_TRUE(platform::close_file(handle));
     }
   }
