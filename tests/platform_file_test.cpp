@@ -3,6 +3,8 @@
 // partial read acts where the caller's reading stopped, not where the layer's did.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +132,11 @@ TEST(PlatformFiles, APipeReadAheadGivesTheBytesInOrder) {
       ::close(ends[0]);
       ASSERT_NE(handle, platform::kInvalidHandle);
       std::thread writer([&] {
+        // Should the reading stop early, closing the handle ends this thread's writes with EPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         for (std::size_t at = 0; at < content.size(); at += chunk) {
           const std::size_t size = std::min(chunk, content.size() - at);
           std::size_t done = 0;
@@ -141,9 +148,10 @@ TEST(PlatformFiles, APipeReadAheadGivesTheBytesInOrder) {
         }
         ::close(ends[1]);
       });
-      EXPECT_TRUE(read_in_pieces(handle, SIZE_MAX, piece) == content);
-      writer.join();
+      const bool same = read_in_pieces(handle, SIZE_MAX, piece) == content;
       EXPECT_TRUE(platform::close_file(handle));
+      writer.join();
+      EXPECT_TRUE(same);
     }
   }
 }
