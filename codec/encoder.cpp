@@ -53,7 +53,7 @@ void encode_lines(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out,
                       (number >> 8) & 0xFF);
       number = (number + 1) & kLineNumberMask;
     }
-    std::memcpy(out + width, line_end.data(), line_end.size());
+    detail::put_line_end(out + width, line_end);
   }
   carry.reg = reg;
   carry.number = number;

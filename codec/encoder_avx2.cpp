@@ -82,7 +82,7 @@ inline void end_line(std::uint8_t* out, std::span<const std::uint8_t> line_end, 
     number = (number + 1) & kLineNumberMask;
     at += kNumberedLineChars - kLineChars;
   }
-  std::memcpy(at, line_end.data(), line_end.size());
+  put_line_end(at, line_end);
 }
 
 }  // namespace

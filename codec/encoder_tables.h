@@ -57,6 +57,16 @@ inline void pack_group_with(const GroupTables& tables, std::uint8_t* out, std::u
   store_le32(out, (word & 0xFFFFFF) | tables.low[word >> 24]);
 }
 
+// A line's end after its characters. The writer's is CR LF, copied here without a call: a call per
+// line, with the vector registers saved around it, took about half the vector form's time.
+inline void put_line_end(std::uint8_t* at, std::span<const std::uint8_t> line_end) {
+  if (line_end.size() == 2) {
+    std::memcpy(at, line_end.data(), 2);
+  } else {
+    std::memcpy(at, line_end.data(), line_end.size());
+  }
+}
+
 // What a run of whole lines carries from one line to the next, and leaves behind for the record.
 struct LineCarry {
   std::uint32_t reg = 0;                 // the keystream register
