@@ -181,6 +181,11 @@ void progress_end() {
   next_look = kNever;
 }
 
+std::uint64_t progress_done() { return done; }
+std::optional<std::uint64_t> progress_total() {
+  return total_known ? std::optional<std::uint64_t>(total) : std::nullopt;
+}
+
 std::string progress_text(std::uint64_t done_bytes, std::optional<std::uint64_t> total_bytes,
                           double seconds) {
   std::string text;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "adapters/file_input.h"
+#include "platform/files.h"
 #include "platform/progress.h"
 #include "tests/support/run.h"
 
@@ -67,6 +69,37 @@ TEST(ProgressLine, NothingWithoutATerminal) {
   EXPECT_EQ(unquil.output, "Volume 000: (standard input) line 1\nTarget file: out/DATA.BIN\n\nDone!\n");
   EXPECT_EQ(unquil.errors, "");
   EXPECT_EQ(read_bytes(dir / "out" / "DATA.BIN"), read_bytes(dir / "data.bin"));
+}
+
+// The volume writer takes most of its bytes where they lie in the file's buffer: they count as
+// bytes read do, and the piece begins with the first of either, with the file's length as its
+// total, so the line tells how far the writing has got.
+TEST(ProgressLine, BytesUsedInPlaceCountAsBytesRead) {
+  ScratchDir dir;
+  const std::size_t size = 700000;
+  write_bytes(dir / "data.bin", random_bytes(size, 9));
+  FileInput input(platform::open_read((dir / "data.bin").c_str()));
+  ASSERT_TRUE(input.is_open());
+  std::vector<std::uint8_t> into(1000);
+  std::uint64_t taken = 0;
+  for (int round = 0; taken < size; ++round) {
+    if (round % 3 == 2) {
+      const std::ptrdiff_t got = input.read(into);
+      ASSERT_GT(got, 0);
+      taken += static_cast<std::uint64_t>(got);
+    } else {
+      const std::span<const std::uint8_t> view = input.view(50000);
+      ASSERT_FALSE(view.empty());
+      input.take(view.size() / 2 + 1);
+      taken += view.size() / 2 + 1;
+    }
+    ASSERT_EQ(platform::progress_done(), taken) << "round " << round;
+    ASSERT_EQ(platform::progress_total(), std::optional<std::uint64_t>(size)) << "round " << round;
+  }
+  // Read again from the start, a new piece.
+  ASSERT_TRUE(input.rewind());
+  input.take(input.view(100).size());
+  EXPECT_EQ(platform::progress_done(), 100u);
 }
 
 }  // namespace

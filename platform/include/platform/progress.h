@@ -23,6 +23,10 @@ void progress_expect(std::uint64_t bytes);
 void progress_advance(std::uint64_t bytes);
 // The work is over: the line goes, and nothing more is drawn until the next progress_begin.
 void progress_end();
+// The bytes done of the piece under way and its total as progress_begin and progress_expect set
+// it, which the line shows. For tests.
+std::uint64_t progress_done();
+std::optional<std::uint64_t> progress_total();
 
 // The line's text for `done` bytes of `total` after `seconds` of the piece:
 // "  42%  113.2 MB of 268.4 MB  352 MB/s  0:01 left", or "113.2 MB  352 MB/s" without a total.

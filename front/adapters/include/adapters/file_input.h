@@ -31,6 +31,8 @@ class FileInput : public KeptInput {
   bool rewind() override;
 
  private:
+  void begin_if_at_start();
+
   platform::Handle handle_;
   bool at_start_ = true;  // nothing read since it was opened or rewound
 };
