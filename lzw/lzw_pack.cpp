@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "lzw/lzw.h"
 
@@ -11,6 +12,9 @@ namespace {
 constexpr std::uint16_t kFirstWidth = 9;
 constexpr std::uint16_t kLastWidth = 12;
 constexpr unsigned kCodeBits = 12;
+// The most bytes taken in place at a time: enough that leaving the matching loop costs nothing,
+// and few enough that the choice of loop follows the data closely.
+constexpr std::size_t kViewBytes = 1 << 14;
 constexpr std::uint32_t kOverflowMask = kOverflowSlots - 1;
 // The bytes of one index word: a step between slots is a multiple of it.
 constexpr std::uint32_t kWordBytes = sizeof(std::uint32_t);
@@ -396,7 +400,7 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
   return code;
 }
 
-// The packing loop runs over in_buffer directly. Nearly all of the packer's time is spent
+// The packing loop runs over in_buffer or the source's own buffer directly. Nearly all of the packer's time is spent
 // matching, so that part runs in the matching loops with their state in registers; everything
 // rarer - the end of a stretch, a widening, a clear - is done a byte at a time here. Codes wait
 // in state.emitted and go to the code stream before every change of width and at the end, so all
@@ -434,6 +438,7 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
   };
   [[maybe_unused]] const bool assembly = assembly_packer;  // read only where there is assembly
   bool branch_free = true;
+  std::size_t in_view = 0;  // [next, end) is a view of the source of this many bytes, taken once used
 
   for (;;) {
     const std::uint8_t* const buffer_start = next;
@@ -491,7 +496,19 @@ bool lzw_pack(PackerState& state, PackerIo& io) {
     buffer_codes += m.next_code - counted;
     branch_free = 2 * buffer_codes <= static_cast<std::size_t>(end - buffer_start);
     last_byte = end[-1];
-    // The buffer is used up: refill it through the byte source and go on from its first byte.
+    if (in_view > 0) {
+      io.source->take(in_view);
+      in_view = 0;
+    }
+    // The bytes are used up. The next ones are taken where they lie in the source's own buffer
+    // when it has one, which spares a copy of every byte; else in_buffer is refilled.
+    if (io.write_failed) break;
+    if (const std::span<const std::uint8_t> view = io.source->view(kViewBytes); !view.empty()) {
+      next = view.data();
+      end = next + view.size();
+      in_view = view.size();
+      continue;
+    }
     io.in_position = io.in_count;
     if (refill_and_next_byte(io) == kEndOfInput) break;
     next = in;

@@ -443,6 +443,89 @@ TEST_P(LzwPack, ShortReadsGiveTheSameStream) {
   for (std::size_t piece : {1, 3, 47, 1000, 1023}) EXPECT_EQ(pack(data, 0, piece), whole) << piece;
 }
 
+// A source with a buffer of its own: it shows up to `view_size` bytes in place, and every
+// `read_every`-th time shows nothing, so that the next bytes come by a read of up to 1024; a read
+// at `fail_at` fails. It checks that exactly the bytes shown are taken.
+class ViewingSource : public ByteSource {
+ public:
+  ViewingSource(const Bytes& data, std::size_t view_size, int read_every, std::size_t fail_at = SIZE_MAX)
+      : data_(data), view_size_(view_size), read_every_(read_every), fail_at_(fail_at) {}
+  std::ptrdiff_t read(std::span<std::uint8_t> into) override {
+    EXPECT_EQ(shown_, 0u) << "a read before the bytes shown were taken";
+    if (position_ >= fail_at_) return -1;
+    const std::size_t count = std::min({into.size(), data_.size() - position_, std::size_t{1024}});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, into.begin());
+    position_ += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+  std::span<const std::uint8_t> view(std::size_t most) override {
+    EXPECT_EQ(shown_, 0u) << "a view before the bytes shown were taken";
+    ++views_;
+    if (position_ >= fail_at_ || (read_every_ > 0 && views_ % read_every_ == 0)) return {};
+    shown_ = std::min({most, view_size_, data_.size() - position_});
+    return std::span(data_).subspan(position_, shown_);
+  }
+  void take(std::size_t count) override {
+    EXPECT_EQ(count, shown_) << "the packer took other than all it was shown";
+    position_ += count;
+    shown_ = 0;
+  }
+  std::size_t position() const { return position_; }
+
+ private:
+  const Bytes& data_;
+  std::size_t view_size_;
+  int read_every_;
+  std::size_t fail_at_;
+  std::size_t position_ = 0;
+  std::size_t shown_ = 0;
+  int views_ = 0;
+};
+
+// Bytes taken where they lie in the source's buffer, in pieces of any size, with reads between
+// them, give the stream that reads alone give; a read that fails among them is recorded, and a
+// failed write stops the taking.
+TEST_P(LzwPack, BytesTakenInPlaceGiveTheSameStream) {
+  const Bytes text = text_data(120000, 8);
+  const Bytes random = random_data(40000, 9);
+  for (const Bytes* data : {&text, &random}) {
+    const Bytes whole = pack(*data);
+    for (std::size_t view_size : {1, 5, 1000, 4097, 100000}) {
+      for (int read_every : {0, 2, 5}) {
+        ViewingSource source(*data, view_size, read_every);
+        RecordingSink packed;
+        auto state = std::make_unique<PackerState>();
+        auto io = std::make_unique<PackerIo>();
+        io->source = &source;
+        io->packed_sink = &packed;
+        ASSERT_TRUE(lzw_pack(*state, *io));
+        EXPECT_FALSE(io->read_failed);
+        EXPECT_EQ(packed.bytes(), whole) << "views of " << view_size << ", a read every " << read_every;
+        EXPECT_EQ(source.position(), data->size());
+      }
+    }
+  }
+
+  ViewingSource failing(text, 3000, 0, 50000);
+  RecordingSink packed;
+  auto state = std::make_unique<PackerState>();
+  auto io = std::make_unique<PackerIo>();
+  io->source = &failing;
+  io->packed_sink = &packed;
+  ASSERT_TRUE(lzw_pack(*state, *io));
+  EXPECT_TRUE(io->read_failed);
+
+  ViewingSource refused(random, 3000, 0);
+  RecordingSink refusing(2);
+  state = std::make_unique<PackerState>();
+  io = std::make_unique<PackerIo>();
+  io->source = &refused;
+  io->packed_sink = &refusing;
+  ASSERT_TRUE(lzw_pack(*state, *io));
+  EXPECT_TRUE(io->write_failed);
+  EXPECT_LT(refused.position(), 12000u) << "the packer took on after the write failed";
+}
+
 // Only a read that delivers nothing ends the input; a later call reads again.
 TEST(ByteSource, ShortReadIsNotTheEnd) {
   ScriptedSource source;
