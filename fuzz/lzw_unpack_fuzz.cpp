@@ -27,7 +27,7 @@ struct Outcome {
 };
 
 Outcome unpack(std::span<const std::uint8_t> packed, unsigned piece_seed) {
-  // The unpacker holds 16 KiB of tables; on the heap so that ASan sees past its ends.
+  // The unpacker holds 36 KiB of tables; on the heap so that ASan sees past its ends.
   auto unpacker = std::make_unique<quil::LzwUnpacker>();
   Outcome out;
   std::minstd_rand pieces(piece_seed + 1);

@@ -22,17 +22,19 @@ bool is_widening_point(unsigned k) { return k == 255 || k == 767 || k == 1791; }
 }  // namespace
 
 UnpackResult LzwUnpacker::feed(std::span<const std::uint8_t> packed, const Emit& emit) {
-  for (const std::uint8_t byte : packed) {
-    if (error_ != UnpackResult::ok) break;
+  const std::uint8_t* p = packed.data();
+  const std::uint8_t* const end = p + packed.size();
+  while (p != end && error_ == UnpackResult::ok) {
     if (ended_) {
       error_ = UnpackResult::data_after_end;
       break;
     }
-    bit_buffer_ |= std::uint32_t{byte} << bit_count_;
-    bit_count_ += 8;
-    take_codes();
-    // Keeps the held bytes below one string's length of the end.
-    if (held_count_ >= kDictionarySize) emit_held(emit);
+    // Bytes go in as long as a whole one fits, so that several codes are taken at a time.
+    while (bit_count_ <= 56 && p != end) {
+      bit_buffer_ |= std::uint64_t{*p++} << bit_count_;
+      bit_count_ += 8;
+    }
+    take_codes(emit);
   }
   emit_held(emit);
   return error_;
@@ -43,7 +45,7 @@ UnpackResult LzwUnpacker::finish() {
   return error_;
 }
 
-bool LzwUnpacker::take_codes() {
+bool LzwUnpacker::take_codes(const Emit& emit) {
   while (error_ == UnpackResult::ok && !ended_) {
     if (!started_) {
       if (bit_count_ < 9) return true;
@@ -66,14 +68,14 @@ bool LzwUnpacker::take_codes() {
       if ((bit_buffer_ & ((1u << narrow) - 1)) == kEndCode) width = narrow;
     }
     if (bit_count_ < width) return true;
-    const unsigned code = bit_buffer_ & ((1u << width) - 1);
+    const auto code = static_cast<unsigned>(bit_buffer_ & ((1u << width) - 1));
     bit_buffer_ >>= width;
     bit_count_ -= width;
 
     if (code == kEndCode) {
       ended_ = true;
       // What is left is the rest of the last byte, which must be zero padding; a whole byte
-      // more is data after the end.
+      // more (taken in with the end code's, or coming later) is data after the end.
       if (bit_count_ >= 8 || bit_buffer_ != 0) error_ = UnpackResult::data_after_end;
       return false;
     }
@@ -91,6 +93,7 @@ bool LzwUnpacker::take_codes() {
       return false;
     }
     take_data_code(code);
+    if (held_count_ >= kDictionarySize) emit_held(emit);
   }
   return false;
 }
@@ -111,10 +114,10 @@ void LzwUnpacker::take_data_code(unsigned code) {
     // The code the packer created at the miss that emitted the previous code; it may be this
     // very code (a string followed by its own first byte), whose last byte is then known.
     const unsigned entry = next_code_;
-    prefix_[entry] = static_cast<std::uint16_t>(previous_);
+    const unsigned last = code < entry ? (code < 256 ? code : first_[code]) : previous_first;
+    link_[entry] = previous_ | last << 16;
     first_[entry] = static_cast<std::uint8_t>(previous_first);
-    suffix_[entry] =
-        static_cast<std::uint8_t>(code < entry ? (code < 256 ? code : first_[code]) : previous_first);
+    length_[entry] = static_cast<std::uint16_t>((previous_ < 256 ? 1 : length_[previous_]) + 1);
     ++next_code_;
     put_string(code);
   }
@@ -123,15 +126,14 @@ void LzwUnpacker::take_data_code(unsigned code) {
 }
 
 void LzwUnpacker::put_string(unsigned code) {
-  std::size_t top = stack_.size();
+  const unsigned length = code < 256 ? 1 : length_[code];
+  std::uint8_t* out = held_.data() + held_count_ + length;
   while (code >= 256) {
-    stack_[--top] = suffix_[code];
-    code = prefix_[code];
+    const std::uint32_t link = link_[code];
+    *--out = static_cast<std::uint8_t>(link >> 16);
+    code = link & 0xFFFF;
   }
-  stack_[--top] = static_cast<std::uint8_t>(code);
-  const std::size_t length = stack_.size() - top;
-  std::copy(stack_.begin() + static_cast<std::ptrdiff_t>(top), stack_.end(),
-            held_.begin() + static_cast<std::ptrdiff_t>(held_count_));
+  *--out = static_cast<std::uint8_t>(code);
   held_count_ += length;
 }
 

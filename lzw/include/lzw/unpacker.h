@@ -31,23 +31,26 @@ class LzwUnpacker {
   UnpackResult finish();
 
  private:
-  // Takes as many whole codes from bit_buffer_ as it holds; false once the stream has ended or
-  // failed.
-  bool take_codes();
+  // Takes as many whole codes from bit_buffer_ as it holds, handing held_ to `emit` whenever it
+  // holds a dictionary's worth; false once the stream has ended or failed.
+  bool take_codes(const Emit& emit);
   void take_data_code(unsigned code);
   void put_string(unsigned code);
   void emit_held(const Emit& emit);
 
   // The dictionary, one step behind the packer's: entry 256 + k is made at data code k (k >= 2)
-  // from the previous code's string plus the first byte of this one.
-  std::array<std::uint16_t, kDictionarySize> prefix_{};
-  std::array<std::uint8_t, kDictionarySize> suffix_{};
-  std::array<std::uint8_t, kDictionarySize> first_{};     // first byte of the entry's string
-  std::array<std::uint8_t, kDictionarySize> stack_{};     // one string, built back to front
-  std::array<std::uint8_t, 2 * kDictionarySize> held_{};  // unpacked bytes not yet emitted
+  // from the previous code's string plus the first byte of this one. An entry's link holds its
+  // prefix in the low 16 bits and its last byte above them, so that a step back along a string
+  // is one load.
+  std::array<std::uint32_t, kDictionarySize> link_{};
+  std::array<std::uint8_t, kDictionarySize> first_{};    // first byte of the entry's string
+  std::array<std::uint16_t, kDictionarySize> length_{};  // the length of the entry's string
+  // Unpacked bytes not yet emitted: each string is written straight into place, back to front.
+  // Below kDictionarySize before every string, which is shorter than that.
+  std::array<std::uint8_t, 2 * kDictionarySize> held_{};
   std::size_t held_count_ = 0;
-  std::uint32_t bit_buffer_ = 0;  // stream bits not yet taken, the next one in bit 0
-  int bit_count_ = 0;             // valid bits in bit_buffer_; below 8 + 12 between bytes
+  std::uint64_t bit_buffer_ = 0;  // stream bits not yet taken, the next one in bit 0
+  int bit_count_ = 0;             // valid bits in bit_buffer_; whole bytes go in while it has room
   unsigned data_codes_ = 0;       // data codes since the last clear code
   unsigned next_code_ = kFirstFreeCode;
   unsigned previous_ = 0;  // the last data code; meaningful when data_codes_ > 0
