@@ -482,6 +482,16 @@ class ViewingSource : public ByteSource {
   int views_ = 0;
 };
 
+// Packs `source` into `sink` with fresh records; the stream side as the pass left it.
+std::unique_ptr<PackerIo> pack_through(ByteSource& source, ByteSink& sink) {
+  auto state = std::make_unique<PackerState>();
+  auto io = std::make_unique<PackerIo>();
+  io->source = &source;
+  io->packed_sink = &sink;
+  EXPECT_TRUE(lzw_pack(*state, *io));
+  return io;
+}
+
 // Bytes taken where they lie in the source's buffer, in pieces of any size, with reads between
 // them, give the stream that reads alone give; a read that fails among them is recorded, and a
 // failed write stops the taking.
@@ -494,12 +504,7 @@ TEST_P(LzwPack, BytesTakenInPlaceGiveTheSameStream) {
       for (int read_every : {0, 2, 5}) {
         ViewingSource source(*data, view_size, read_every);
         RecordingSink packed;
-        auto state = std::make_unique<PackerState>();
-        auto io = std::make_unique<PackerIo>();
-        io->source = &source;
-        io->packed_sink = &packed;
-        ASSERT_TRUE(lzw_pack(*state, *io));
-        EXPECT_FALSE(io->read_failed);
+        EXPECT_FALSE(pack_through(source, packed)->read_failed);
         EXPECT_EQ(packed.bytes(), whole) << "views of " << view_size << ", a read every " << read_every;
         EXPECT_EQ(source.position(), data->size());
       }
@@ -508,21 +513,11 @@ TEST_P(LzwPack, BytesTakenInPlaceGiveTheSameStream) {
 
   ViewingSource failing(text, 3000, 0, 50000);
   RecordingSink packed;
-  auto state = std::make_unique<PackerState>();
-  auto io = std::make_unique<PackerIo>();
-  io->source = &failing;
-  io->packed_sink = &packed;
-  ASSERT_TRUE(lzw_pack(*state, *io));
-  EXPECT_TRUE(io->read_failed);
+  EXPECT_TRUE(pack_through(failing, packed)->read_failed);
 
   ViewingSource refused(random, 3000, 0);
   RecordingSink refusing(2);
-  state = std::make_unique<PackerState>();
-  io = std::make_unique<PackerIo>();
-  io->source = &refused;
-  io->packed_sink = &refusing;
-  ASSERT_TRUE(lzw_pack(*state, *io));
-  EXPECT_TRUE(io->write_failed);
+  EXPECT_TRUE(pack_through(refused, refusing)->write_failed);
   EXPECT_LT(refused.position(), 12000u) << "the packer took on after the write failed";
 }
 
