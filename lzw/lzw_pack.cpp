@@ -400,11 +400,11 @@ std::uint16_t add_entry(PackerState& state, const ChildLink& miss, std::uint8_t 
   return code;
 }
 
-// The packing loop runs over in_buffer or the source's own buffer directly. Nearly all of the packer's time is spent
-// matching, so that part runs in the matching loops with their state in registers; everything
-// rarer - the end of a stretch, a widening, a clear - is done a byte at a time here. Codes wait
-// in state.emitted and go to the code stream before every change of width and at the end, so all
-// of them have the width in force when they are written.
+// The packing loop runs over in_buffer or the source's own buffer directly. Nearly all of the
+// packer's time is spent matching, so that part runs in the matching loops with their state in
+// registers; everything rarer - the end of a stretch, a widening, a clear - is done a byte at a
+// time here. Codes wait in state.emitted and go to the code stream before every change of width
+// and at the end, so all of them have the width in force when they are written.
 bool lzw_pack(PackerState& state, PackerIo& io) {
   if (state.dictionary == nullptr) {
     // Taken once and kept for every later pass, so it is never released.
