@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "codec/keystream.h"
@@ -50,12 +51,22 @@ std::string read_file(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The scratch directory goes when the fuzzer ends; after a crash it stays, with what it held.
+fs::path scratch;
+
+void remove_scratch() {
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const fs::path work = fs::temp_directory_path() / ("quil-round-trip-" + std::to_string(::getpid()));
   fs::create_directories(work);
   fs::current_path(work);
+  scratch = work;
+  std::atexit(remove_scratch);
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, STDOUT_FILENO);  // both tools' console; libFuzzer reports on standard error
   return 0;

@@ -3,7 +3,8 @@
 // exits) with one of the tool's statuses, and nothing may be written but what a restore from
 // standard input gives.
 // Input: the words, separated by NUL bytes. Words that could name something outside the scratch
-// directory (a "/" after the first character, a "\", "..") are left out.
+// directory (a "/" after the first character, a "\", "..", or "/" and a name that the root
+// directory holds, such as "/" or "/TMP" after /O) are left out.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "unquil/unquil.h"
 
@@ -23,17 +26,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The root directory's entries as they were at the start, for the words beginning with "/": such a
+// word is a switch to unquil, but after /O or /F it is taken as a directory or a name, which unquil
+// resolves ignoring case.
+std::vector<std::string> root_entries;
+
+bool names_in_root(const std::string& word) {
+  if (word.empty() || word.front() != '/') return false;
+  const std::string rest = word.substr(1);
+  if (rest.empty() || rest == ".") return true;
+  return std::any_of(root_entries.begin(), root_entries.end(), [&](const std::string& entry) {
+    return quil::platform::same_ignoring_case(entry, rest);
+  });
+}
+
 bool stays_inside(const std::string& word) {
   return word.find('/', 1) == std::string::npos && word.find('\\') == std::string::npos &&
-         word.find("..") == std::string::npos;
+         word.find("..") == std::string::npos && !names_in_root(word);
+}
+
+// The scratch directory goes when the fuzzer ends; after a crash it stays, with what it held.
+fs::path scratch;
+
+void remove_scratch() {
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/", error))
+    root_entries.push_back(entry.path().filename());
   const fs::path work = fs::temp_directory_path() / ("unquil-command-line-" + std::to_string(::getpid()));
   fs::create_directories(work);
   fs::current_path(work);
+  scratch = work;
+  std::atexit(remove_scratch);
   const int null = ::open("/dev/null", O_RDWR);
   ::dup2(null, STDOUT_FILENO);
   ::dup2(null, STDIN_FILENO);  // a password prompt finds no keys
