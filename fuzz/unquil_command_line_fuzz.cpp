@@ -91,18 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Status ended_with = unquil_main(static_cast<int>(words.size()), argv.data());
   quil::platform::console_flush();
   quil::platform::console_use_standard_error(false);  // after /F-
-  constexpr Status kKnown[] = {Status::restored,          Status::nothing_to_do, Status::cannot_open,
-                               Status::cannot_write,      Status::damaged,       Status::password_too_short,
-                               Status::wrong_command_line};
+  constexpr Status kKnown[] = {
+      Status::restored, Status::nothing_to_do,       Status::cannot_open,        Status::cannot_write,
+      Status::damaged,  Status::written_with_damage, Status::password_too_short, Status::wrong_command_line};
   if (std::find(std::begin(kKnown), std::end(kKnown), ended_with) == std::end(kKnown)) {
     std::fprintf(stderr, "unquil_command_line_fuzz: unexpected status %d\n", exit_status(ended_with));
     std::abort();
   }
   // Only "-" (standard input, empty here) gives a run: with /R that is an empty raw volume, whose
-  // restore is an empty file.
+  // restore is an empty file, or with /L as well a damaged one, which /K keeps with its damage map.
   const bool from_standard_input = std::find(words.begin() + 1, words.end(), "-") != words.end();
   if (!fs::is_empty(fs::current_path())) {
-    if (!from_standard_input || ended_with != Status::restored) {
+    if (!from_standard_input ||
+        (ended_with != Status::restored && ended_with != Status::written_with_damage)) {
       std::fprintf(stderr, "unquil_command_line_fuzz: a file was written\n");
       std::abort();
     }
