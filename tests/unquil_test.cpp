@@ -304,6 +304,28 @@ TEST(Unquil, ReportsEveryKindOfDamageWithItsFileAndLine) {
   }
 }
 
+// A raw packed volume with no line at all ends its packed stream before it begins; the problem
+// names the volume, as every other does, also where /K keeps the empty file.
+TEST(Unquil, AnEmptyPackedRawVolumeIsNamedInItsProblem) {
+  const std::string problem = "C.000: damaged data (the packed stream ends before its end code)";
+  for (const char* keep : {"", "/K"}) {
+    SCOPED_TRACE(keep);
+    ScratchDir dir;
+    write_bytes(dir / "C.000", "");
+    std::vector<std::string> arguments{"C.000", "/R", "/L", "/FOUT"};
+    if (*keep) arguments.push_back(keep);
+    RunResult r = run_unquil(arguments, {.directory = dir.path()});
+    EXPECT_EQ(r.status, *keep ? 5 : 4) << r.output;
+    EXPECT_NE(r.output.find("\n" + problem + "\n"), std::string::npos) << r.output;
+    if (*keep) {
+      EXPECT_EQ(read_bytes(dir / "OUT"), "");
+      EXPECT_EQ(read_bytes(dir / "OUT.damage"), "bytes 0-end (" + problem + ")\n");
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "OUT"));
+    }
+  }
+}
+
 TEST(Unquil, AMissingLastVolumeOfWholeLinesCannotBeToldWithoutNumbers) {
   // 960 bytes with /S5: four volumes of five full lines. Without the last one, the first three
   // look like a whole run; the tool restores them and says that it could not tell.

@@ -101,6 +101,8 @@ Salvage::Held Salvage::held_line(const Line& line, const std::string& file, bool
 
 void Salvage::begin_volume(const ScannedVolume& volume, const std::string& file, bool last) {
   files_[volume.number] = file;
+  // Until a line is taken, a problem found at the end of the run is its last volume's.
+  if (last_line_ == 0) last_file_ = &file;
   if (plan_.numbered) {
     begin_numbered_volume(volume);
   } else {

@@ -105,6 +105,8 @@ bool SecondPass::run() {
       decoder_->begin_volume(volume.number != previous + 1);
     }
     previous = volume.number;
+    // Until a line is decoded, a problem found at the end of the run is its last volume's.
+    if (last_line_ == 0) last_file_ = &names_[static_cast<std::size_t>(volume.file)];
     if (volume.line_count == 0) continue;
     decode_volume(volume, last);
     if (sink_failed()) break;
